@@ -1,0 +1,47 @@
+// The seam between the command bridge and a front end (the desktop shell, the headless
+// host): events out, work posted to the event thread, the data directory, the native
+// menu and the open dialog. Everything platform-specific lives behind it.
+#pragma once
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace brindlex {
+
+// A native menu as plain data; the desktop shell renders it into native items and the
+// headless host prints it.
+struct MenuEntry {
+    enum class Kind { Submenu, Item, Separator, Quit };
+    Kind kind = Kind::Item;
+    std::string text;
+    std::string id;
+    std::string accelerator;
+    bool enabled = true;
+    std::vector<MenuEntry> items;
+};
+using MenuModel = std::vector<MenuEntry>;
+
+class Host {
+public:
+    virtual ~Host() = default;
+    // Sends an event with a JSON payload to every page. Any thread. Throws when the event
+    // cannot be delivered.
+    virtual void emit(const std::string& event, const std::string& payload_json) = 0;
+    // Runs `fn` later on the event thread; posted functions run one at a time, in order.
+    virtual void post(std::function<void()> fn) = 0;
+    // The per-user application data directory. Throws std::runtime_error with the reason.
+    virtual std::filesystem::path app_data_dir() = 0;
+    // Event thread only. Attaches `menu` to the application; throws on failure.
+    virtual void set_app_menu(const MenuModel& menu) = 0;
+    virtual std::size_t window_count() = 0;
+    // Event thread only. Attaches `menu` to one window; throws on failure.
+    virtual void set_window_menu(std::size_t window, const MenuModel& menu) = 0;
+    // Shows the native open dialog for one CSV or TSV file; `done` receives the path, or
+    // nothing when cancelled, on whatever thread the dialog answers.
+    virtual void show_open_dialog(std::function<void(std::optional<std::string>)> done) = 0;
+};
+
+}  // namespace brindlex

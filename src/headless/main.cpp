@@ -1,0 +1,181 @@
+// brindlex-headless: the desktop program's engine, bridge, recent-files store and menu
+// model without a window, spoken to in JSON lines over standard input and output.
+// The main thread plays the window's event thread: it runs synchronous commands and menu
+// clicks in arrival order and the menu rebuilds that loads post to it.
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <functional>
+#include <iostream>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "bridge/bridge.hpp"
+#include "bridge/data_dir.hpp"
+#include "shell/menu.hpp"
+#include "table/json_text.hpp"
+
+namespace brindlex {
+namespace {
+
+// Writes whole lines to standard output; nothing else may write there.
+class LineWriter {
+public:
+    void write(const std::string& line) {
+        std::lock_guard lk(mu_);
+        std::fwrite(line.data(), 1, line.size(), stdout);
+        std::fputc('\n', stdout);
+        std::fflush(stdout);
+    }
+
+private:
+    std::mutex mu_;  // keeps lines whole and in emission order
+};
+
+class EventLoop {
+public:
+    void post(std::function<void()> fn) {
+        {
+            std::lock_guard lk(mu_);
+            queue_.push_back(std::move(fn));
+        }
+        cv_.notify_one();
+    }
+    // Runs posted functions until `quit()` was posted and everything before it ran.
+    void run() {
+        for (;;) {
+            std::function<void()> fn;
+            {
+                std::unique_lock lk(mu_);
+                cv_.wait(lk, [&] { return !queue_.empty(); });
+                fn = std::move(queue_.front());
+                queue_.pop_front();
+            }
+            if (!fn) return;
+            fn();
+        }
+    }
+    void quit() { post(nullptr); }
+    // Runs whatever is queued now (used at the end, after the last command answered).
+    bool run_pending() {
+        std::deque<std::function<void()>> batch;
+        {
+            std::lock_guard lk(mu_);
+            batch.swap(queue_);
+        }
+        for (auto& fn : batch)
+            if (fn) fn();
+        return !batch.empty();
+    }
+
+private:
+    std::mutex mu_;  // guards queue_
+    std::condition_variable cv_;
+    std::deque<std::function<void()>> queue_;
+};
+
+class HeadlessHost : public Host {
+public:
+    HeadlessHost(LineWriter& out, EventLoop& loop) : out_(out), loop_(loop) {}
+    void emit(const std::string& event, const std::string& payload_json) override {
+        std::string line = "{\"event\":";
+        append_json_string(line, event);
+        line += ",\"payload\":" + payload_json + "}";
+        out_.write(line);
+    }
+    void post(std::function<void()> fn) override { loop_.post(std::move(fn)); }
+    std::filesystem::path app_data_dir() override { return default_app_data_dir(); }
+    void set_app_menu(const MenuModel& menu) override { emit("menu", menu_json(menu)); }
+    std::size_t window_count() override { return 0; }
+    void set_window_menu(std::size_t, const MenuModel&) override {}
+    void show_open_dialog(std::function<void(std::optional<std::string>)>) override {}
+
+private:
+    LineWriter& out_;
+    EventLoop& loop_;
+};
+
+std::string id_text(const nlohmann::json& id) { return id.is_null() ? "null" : id.dump(); }
+
+void answer(LineWriter& out, const nlohmann::json& id, const Answer& a) {
+    std::string line = "{\"id\":" + id_text(id);
+    if (a.ok) {
+        line += ",\"ok\":" + a.text + "}";
+    } else {
+        line += ",\"error\":";
+        append_json_string(line, a.text);
+        line += "}";
+    }
+    out.write(line);
+}
+
+void handle_line(const std::string& line, AppContext& app, Bridge& bridge, LineWriter& out) {
+    nlohmann::json req = nlohmann::json::parse(line, nullptr, /*allow_exceptions=*/false);
+    if (req.is_discarded() || !req.is_object()) {
+        answer(out, nullptr, {false, "request is not a JSON object"});
+        return;
+    }
+    nlohmann::json id = nullptr;
+    if (auto it = req.find("id"); it != req.end() && (it->is_number_integer() || it->is_number_unsigned())) id = *it;
+    if (id.is_null()) {
+        answer(out, nullptr, {false, "request has no integer id"});
+        return;
+    }
+    if (auto m = req.find("menu"); m != req.end()) {
+        if (!m->is_string()) {
+            answer(out, id, {false, "menu id must be a string"});
+            return;
+        }
+        handle_menu_event(app, m->get<std::string>(), std::cerr);
+        answer(out, id, {true, "null"});
+        return;
+    }
+    auto c = req.find("cmd");
+    if (c == req.end() || !c->is_string()) {
+        answer(out, id, {false, "request has neither cmd nor menu"});
+        return;
+    }
+    const std::string cmd = c->get<std::string>();
+    if (!Bridge::is_command(cmd)) {
+        answer(out, id, {false, "unknown command `" + cmd + "`"});
+        return;
+    }
+    nlohmann::json args = nlohmann::json::object();
+    if (auto a = req.find("args"); a != req.end() && !a->is_null()) args = *a;
+    bridge.call(cmd, args, [&out, id](Answer a) { answer(out, id, a); });
+}
+
+}  // namespace
+}  // namespace brindlex
+
+int main() {
+    using namespace brindlex;
+    std::ios::sync_with_stdio(false);
+    LineWriter out;
+    EventLoop loop;
+    HeadlessHost host(out, loop);
+    AppContext app;
+    app.host = &host;
+    Bridge bridge(app);
+
+    setup_step(app, nullptr, std::cerr);
+
+    std::thread reader([&] {
+        std::string line;
+        while (std::getline(std::cin, line)) {
+            if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+            loop.post([&app, &bridge, &out, line] { handle_line(line, app, bridge, out); });
+        }
+        loop.quit();
+    });
+    loop.run();
+    reader.join();
+    // End of input: let every command in flight answer, then run what they posted.
+    do {
+        bridge.wait_idle();
+    } while (loop.run_pending());
+    return 0;
+}

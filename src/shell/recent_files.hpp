@@ -1,0 +1,55 @@
+// The list of the ten most recently opened files and its store, recent_files.json in
+// the per-user data directory. Saves replace the store atomically (a temporary file in
+// the same directory renamed over it), so a crash or a full disk never leaves a
+// truncated store behind.
+#pragma once
+#include <filesystem>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace brindlex {
+
+class Host;
+
+struct RecentEntry {
+    std::string name;
+    std::string path;
+    bool operator==(const RecentEntry&) const = default;
+};
+
+struct RecentFiles {
+    std::vector<RecentEntry> entries;
+};
+
+// The shared holder. `lock` guards the list and the store together: every change and
+// the save that follows happen under one hold of the write side.
+struct RecentsHolder {
+    mutable std::shared_mutex lock;
+    RecentFiles list;
+};
+
+inline constexpr std::size_t kMaxRecent = 10;
+inline constexpr const char* kStoreName = "recent_files.json";
+
+// Display name: the last component when it is a plain name, else the whole path.
+std::string recent_name(std::string_view path);
+void add_recent(RecentFiles& list, const std::string& path);
+
+std::string serialize_recents(const RecentFiles& list);
+std::optional<RecentFiles> parse_recents(std::string_view text);
+
+// Store I/O against an explicit directory (the host supplies it).
+RecentFiles read_store(const std::filesystem::path& dir);
+// Returns the failure text, or nothing on success.
+std::optional<std::string> write_store(const std::filesystem::path& dir, const RecentFiles& list);
+
+RecentFiles load_recents(Host& host);
+std::optional<std::string> save_recents(Host& host, const RecentFiles& list);
+
+// {"name":…,"path":…} objects without spaces, in list order.
+std::string recent_files_json(const RecentFiles& list);
+
+}  // namespace brindlex

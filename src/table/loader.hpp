@@ -1,0 +1,39 @@
+// Loading: open a file read-only, map it whole, read its header row, index every data
+// row's start, then replace the table in one step. A failed load leaves the table as
+// it was; other commands keep reading the previous table while a load runs.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "table/csv_state.hpp"
+
+namespace brindlex {
+
+struct CsvMeta {
+    std::vector<std::string> headers;
+    std::uint64_t total_rows = 0;
+    std::uint64_t file_size_bytes = 0;
+};
+
+// Receives (bytes_read, bytes_total); may be called from indexing threads, never two at once.
+using ProgressFn = std::function<void(std::uint64_t, std::uint64_t)>;
+
+struct LoadOptions {
+    std::uint64_t max_rows = kMaxRows;  // injectable so tests can prove the limit on small files
+    unsigned threads = 0;               // indexing threads; 0: all hardware threads
+    std::uint64_t chunk_bytes = 0;      // indexing chunk size; 0: chosen from the file size
+};
+
+unsigned char delimiter_for_path(const std::string& path) noexcept;
+
+// Opens, maps and indexes `path` into a complete new table without touching any holder.
+// Emits progress at most every 100 ms and once at the end with both values equal to the
+// file's length. Throws CommandError with the user-facing text on failure.
+CsvState build_table(const std::string& path, const ProgressFn& progress, const LoadOptions& options = {});
+
+// Replaces the holder's table by `table` under the write side and describes it.
+CsvMeta install_table(TableHolder& holder, CsvState table);
+
+}  // namespace brindlex

@@ -1,0 +1,36 @@
+// Column statistics over every row in file order: counts, distinct values, a sample,
+// and for numeric columns mean, median and population standard deviation.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "table/csv_state.hpp"
+
+namespace brindlex {
+
+struct ColumnStats {
+    std::string col_type;  // "Numeric" or "String"
+    std::uint64_t count = 0;
+    std::uint64_t unique_count = 0;
+    std::uint64_t null_count = 0;
+    std::optional<std::string> min;
+    std::optional<std::string> max;
+    std::optional<double> mean;
+    std::optional<double> median;
+    std::optional<double> std_dev;
+    std::vector<std::string> sample_values;
+};
+
+// Throws CommandError("No file loaded") with no table or no rows, and
+// CommandError("Column index {} out of range"). Other exceptions are internal failures.
+ColumnStats get_column_stats(const TableHolder& holder, std::uint64_t col_index);
+
+std::string column_stats_json(const ColumnStats& stats);
+
+// The text form of a numeric min or max: shortest round-trip digits written out
+// positionally (1e21 is 1 followed by 21 zeros), "NaN", "inf", "-inf".
+std::string number_text(double v);
+
+}  // namespace brindlex
