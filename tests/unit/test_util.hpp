@@ -1,0 +1,43 @@
+// Small helpers shared by the unit tests: temporary files and tables.
+#pragma once
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+
+#include "table/loader.hpp"
+
+namespace brindlex::testing {
+
+// A fresh directory under the system temp dir, removed with everything in it.
+class TempDir {
+public:
+    TempDir() {
+        static std::atomic<int> counter{0};
+        path_ = std::filesystem::temp_directory_path() /
+                ("brindlex-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+        std::filesystem::remove_all(path_);
+        std::filesystem::create_directories(path_);
+    }
+    ~TempDir() {
+        std::error_code ec;
+        std::filesystem::permissions(path_, std::filesystem::perms::owner_all, ec);
+        std::filesystem::remove_all(path_, ec);
+    }
+    const std::filesystem::path& path() const { return path_; }
+    std::string write(const std::string& name, const std::string& bytes) const {
+        auto p = path_ / name;
+        std::ofstream(p, std::ios::binary) << bytes;
+        return p.string();
+    }
+
+private:
+    std::filesystem::path path_;
+};
+
+inline void load_into(TableHolder& holder, const std::string& path, LoadOptions opt = {}) {
+    install_table(holder, build_table(path, nullptr, opt));
+}
+
+}  // namespace brindlex::testing
