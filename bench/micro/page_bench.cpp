@@ -1,0 +1,68 @@
+// get_page_json of one viewer page (80 rows) from a table of a million rows held in
+// memory, at the table's start and at scattered positions (cold index entries).
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "e2e/csv_gen.hpp"
+#include "table/page.hpp"
+#include "table/row_index.hpp"
+#include "table/row_reader.hpp"
+
+namespace {
+
+constexpr std::uint64_t kRows = 1000000;
+constexpr std::uint64_t kPageSize = 80;
+
+brindlex::TableHolder& table() {
+    static brindlex::TableHolder holder;
+    static const bool ready = [] {
+        std::string csv = brindlex::bench::generate_csv(kRows);
+        auto map = brindlex::MappedFile::from_bytes(std::move(csv));
+        const unsigned char* data = map->data();
+        brindlex::Record header;
+        const unsigned char* header_end = nullptr;
+        brindlex::parse_record(data, data + map->size(), ',', header, &header_end);
+        brindlex::IndexOptions opt;
+        auto idx = brindlex::index_rows(data, map->size(), 0, static_cast<std::uint64_t>(header_end - data), ',', opt);
+        brindlex::CsvState st;
+        for (std::size_t i = 0; i < header.size(); ++i) st.headers.emplace_back(header.field(i));
+        brindlex::DisplayOrder order(idx.rows.size());
+        for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::uint32_t>(i);
+        st.row_offsets = std::make_shared<const brindlex::RowOffsets>(std::move(idx.rows));
+        st.display_order = std::make_shared<const brindlex::DisplayOrder>(std::move(order));
+        st.column_count = st.headers.size();
+        st.file_size_bytes = map->size();
+        st.delimiter = ',';
+        st.mapping = std::move(map);
+        st.generation = 1;
+        holder.state = std::move(st);
+        return true;
+    }();
+    (void)ready;
+    return holder;
+}
+
+void BM_GetPageFirst(benchmark::State& state) {
+    auto& holder = table();
+    for (auto _ : state) benchmark::DoNotOptimize(brindlex::get_page_json(holder, 0, kPageSize));
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kPageSize));
+}
+BENCHMARK(BM_GetPageFirst)->Unit(benchmark::kMicrosecond);
+
+void BM_GetPageScattered(benchmark::State& state) {
+    auto& holder = table();
+    brindlex::bench::Rng rng{2024};
+    std::vector<std::uint64_t> pages(4096);
+    for (auto& p : pages) p = rng.below(static_cast<std::uint32_t>(kRows / kPageSize));
+    std::size_t i = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(brindlex::get_page_json(holder, pages[i], kPageSize));
+        i = (i + 1) % pages.size();
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kPageSize));
+}
+BENCHMARK(BM_GetPageScattered)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

@@ -1,0 +1,93 @@
+// The indexer against the floor it can be compared with: a plain memchr count of the
+// line ends over the same bytes. Both report bytes per second; the ratio is the figure
+// to watch, since the machine's own speed cancels out of it.
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include <benchmark/benchmark.h>
+
+#include "e2e/csv_gen.hpp"
+#include "table/row_index.hpp"
+
+namespace {
+
+using brindlex::bench::generate_csv;
+
+// About 30 MB of the benchmark table: larger than the caches, small enough to build fast.
+const std::string& mixed_corpus() {
+    static const std::string s = generate_csv(300000);
+    return s;
+}
+
+// Every field quoted, with doubled quotes, delimiters and line breaks inside the quotes:
+// the indexer's slow path on every byte.
+const std::string& quoted_corpus() {
+    static const std::string s = [] {
+        brindlex::bench::Rng rng{7};
+        std::string out = "\"a\",\"b\",\"c\"\n";
+        while (out.size() < (30u << 20)) {
+            for (int f = 0; f < 3; ++f) {
+                if (f) out.push_back(',');
+                out.push_back('"');
+                const std::uint32_t words = 2 + rng.below(6);
+                for (std::uint32_t w = 0; w < words; ++w) {
+                    if (w) out += rng.below(8) == 0 ? ",\n" : " ";
+                    out += brindlex::bench::kWords[rng.below(brindlex::bench::kWords.size())];
+                    if (rng.below(6) == 0) out += "\"\"x\"\"";
+                }
+                out.push_back('"');
+            }
+            out.push_back('\n');
+        }
+        return out;
+    }();
+    return s;
+}
+
+std::uint64_t data_start(const std::string& s) { return s.find('\n') + 1; }
+
+void BM_MemchrNewlines(benchmark::State& state) {
+    const std::string& s = mixed_corpus();
+    for (auto _ : state) {
+        const char* p = s.data();
+        const char* end = p + s.size();
+        std::size_t n = 0;
+        while (const void* q = std::memchr(p, '\n', static_cast<std::size_t>(end - p))) {
+            ++n;
+            p = static_cast<const char*>(q) + 1;
+        }
+        benchmark::DoNotOptimize(n);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * s.size()));
+}
+BENCHMARK(BM_MemchrNewlines)->Unit(benchmark::kMillisecond);
+
+void index_bench(benchmark::State& state, const std::string& s) {
+    brindlex::IndexOptions opt;
+    opt.threads = static_cast<unsigned>(state.range(0));
+    const auto* data = reinterpret_cast<const unsigned char*>(s.data());
+    std::size_t rows = 0;
+    for (auto _ : state) {
+        auto r = brindlex::index_rows(data, s.size(), 0, data_start(s), ',', opt);
+        rows = r.rows.size();
+        benchmark::DoNotOptimize(r.rows.data());
+    }
+    state.counters["rows"] = static_cast<double>(rows);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * s.size()));
+}
+
+void BM_IndexRows(benchmark::State& state) { index_bench(state, mixed_corpus()); }
+void BM_IndexRowsAllQuoted(benchmark::State& state) { index_bench(state, quoted_corpus()); }
+
+void thread_args(benchmark::internal::Benchmark* b) {
+    b->ArgName("threads")->Arg(1);
+    const unsigned all = std::max(1u, std::thread::hardware_concurrency());
+    if (all > 1) b->Arg(all);
+    b->UseRealTime()->Unit(benchmark::kMillisecond);
+}
+BENCHMARK(BM_IndexRows)->Apply(thread_args);
+BENCHMARK(BM_IndexRowsAllQuoted)->Apply(thread_args);
+
+}  // namespace
