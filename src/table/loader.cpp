@@ -115,6 +115,7 @@ CsvState build_table(const std::string& path, const ProgressFn& progress, const 
     if (rows.over_limit)
         throw CommandError("File has more than " + std::to_string(options.max_rows) +
                            " rows, which exceeds the current limit.");
+    if (mapping->damaged()) throw CommandError("Failed to read file: it shrank or was removed while loading");
     throttle.final_event(len);
 
     const std::uint64_t n = rows.rows.size();

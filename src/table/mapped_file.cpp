@@ -1,5 +1,7 @@
 #include "table/mapped_file.hpp"
 
+#include "table/fault_guard.hpp"
+
 #include <cerrno>
 #include <cstring>
 
@@ -42,6 +44,7 @@ std::shared_ptr<const MappedFile> MappedFile::map_fd(int fd, std::uint64_t lengt
     m->data_ = static_cast<const unsigned char*>(view);
     m->size_ = length;
     m->os_view_ = true;
+    m->guard_slot_ = fault_guard_register(m->data_, length, &m->damaged_from_);
     return m;
 }
 
@@ -55,6 +58,7 @@ std::shared_ptr<const MappedFile> MappedFile::from_bytes(std::string bytes) {
 
 MappedFile::~MappedFile() {
     if (!os_view_) return;
+    fault_guard_unregister(guard_slot_);
 #ifdef _WIN32
     UnmapViewOfFile(data_);
 #else

@@ -27,6 +27,8 @@ void for_each_page_row(const TableHolder& holder, std::uint64_t page, std::uint6
     for (std::uint64_t p = start; p < end; ++p) {
         RowSpan span = row_span(*s.row_offsets, s.file_size_bytes, order[p]);
         read_row_into(s.mapping->data(), span, s.delimiter, s.column_count, rec);
+        // A row whose bytes vanished (the file shrank meanwhile) reads as empty cells.
+        if (!s.mapping->intact_through(span.end)) read_row_into(nullptr, RowSpan{}, s.delimiter, s.column_count, rec);
         fn(rec, s.column_count);
     }
 }
