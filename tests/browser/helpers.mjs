@@ -1,0 +1,148 @@
+// Shared pieces of the browser tests: Chromium from the system, the test server, data
+// files written into a temporary folder, and waits for what the page shows.
+import { chromium } from 'playwright-core';
+import { mkdtempSync, rmSync, writeFileSync, openSync, writeSync, closeSync, mkdirSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { startServer, repoRoot } from './server.mjs';
+
+export const artifactsDir = join(repoRoot, 'tests', 'artifacts');
+
+// Playwright starts Chromium with a fresh temporary --user-data-dir of its own (and
+// removes it on close); it refuses the flag among the arguments, so it is not repeated here.
+export async function launchBrowser() {
+  return chromium.launch({
+    executablePath: process.env.BRINDLEX_CHROMIUM || '/usr/bin/chromium',
+    headless: true,
+    args: [
+      '--headless', '--no-sandbox', '--disable-gpu', '--no-first-run',
+      '--disable-background-networking', '--disable-component-update', '--disable-sync',
+    ],
+  });
+}
+
+// One browser, one server and a scratch folder for a whole test file.
+export async function setupSuite() {
+  const dir = mkdtempSync(join(tmpdir(), 'brindlex-browser-'));
+  const server = await startServer();
+  const browser = await launchBrowser();
+  return {
+    dir,
+    server,
+    browser,
+    file(name, text) {
+      const p = join(dir, name);
+      writeFileSync(p, text);
+      return p;
+    },
+    async close() {
+      await browser.close();
+      await server.close();
+      rmSync(dir, { recursive: true, force: true });
+    },
+  };
+}
+
+// Opens the page with a fresh host of its own; waits until the page is bound to the host's events.
+export async function openPage(suite, { width = 1100, height = 700 } = {}) {
+  const session = suite.server.session();
+  const context = await suite.browser.newContext({ viewport: { width, height }, locale: 'en-US' });
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(e));
+  await page.goto(session.url);
+  await page.waitForFunction(() => window.__bridgeTest && window.__bridgeTest.connected);
+  return {
+    page,
+    session,
+    errors,
+    async close() {
+      await context.close();
+      await session.close();
+    },
+  };
+}
+
+// Writes "id,name" then rows "i,row i" for i = 0 … rows − 1, in large chunks.
+export function writeCountingCsv(path, rows) {
+  const fd = openSync(path, 'w');
+  try {
+    writeSync(fd, 'id,name\n');
+    const chunkRows = 200000;
+    for (let start = 0; start < rows; start += chunkRows) {
+      const end = Math.min(rows, start + chunkRows);
+      const parts = new Array(end - start);
+      for (let i = start; i < end; i++) parts[i - start] = `${i},row ${i}\n`;
+      writeSync(fd, parts.join(''));
+    }
+  } finally {
+    closeSync(fd);
+  }
+  return path;
+}
+
+export async function chooseInDialog(page, path) {
+  await page.evaluate((p) => { window.__bridgeTest.dialogAnswer = p; }, path);
+  await page.click('#btn-open');
+}
+
+// Loads a file through the Open button and waits for the success toast and overlay to go.
+export async function loadThroughDialog(page, path) {
+  const before = await page.locator('.toast').count();
+  await chooseInDialog(page, path);
+  await waitLoaded(page, before);
+}
+
+export async function waitLoaded(page, toastsBefore = 0) {
+  await page.waitForFunction((n) => document.querySelectorAll('.toast').length > n, toastsBefore, { timeout: 60000 });
+  await page.waitForFunction(() => document.getElementById('loading-overlay').style.display === 'none');
+  const last = await page.locator('.toast').last();
+  const text = await last.textContent();
+  if (!/^Loaded /.test(text)) throw new Error(`load did not succeed: ${text}`);
+}
+
+// The rows drawn inside the viewport's visible box: [{idx, cells: [...]}] top to bottom.
+export function visibleRows(page) {
+  return page.evaluate(() => {
+    const vp = document.getElementById('scroll-viewport');
+    const box = vp.getBoundingClientRect();
+    const rows = [];
+    for (const row of document.querySelectorAll('#scroll-content .grid-row')) {
+      const r = row.getBoundingClientRect();
+      if (r.bottom <= box.top + 1 || r.top >= box.bottom - 1) continue;
+      const cells = [...row.children].map((c) => c.textContent);
+      rows.push({ top: r.top - box.top, idx: cells[0], cells: cells.slice(1), cls: row.className });
+    }
+    rows.sort((a, b) => a.top - b.top);
+    return rows;
+  });
+}
+
+// Waits until every row slot of the visible box holds a drawn row, with no gaps.
+export async function waitViewFilled(page) {
+  await page.waitForFunction(() => {
+    const vp = document.getElementById('scroll-viewport');
+    const box = vp.getBoundingClientRect();
+    const tops = [];
+    for (const row of document.querySelectorAll('#scroll-content .grid-row')) {
+      const r = row.getBoundingClientRect();
+      if (r.bottom <= box.top + 1 || r.top >= box.bottom - 1) continue;
+      tops.push(r.top);
+    }
+    if (!tops.length) return false;
+    tops.sort((a, b) => a - b);
+    if (tops[0] > box.top + 0.5) return false;
+    for (let i = 1; i < tops.length; i++) if (Math.abs(tops[i] - tops[i - 1] - 32) > 0.5) return false;
+    const contentBottom = document.getElementById('scroll-content').getBoundingClientRect().bottom;
+    return tops[tops.length - 1] + 32 >= Math.min(box.top + vp.clientHeight, contentBottom) - 0.5;
+  }, null, { timeout: 20000 });
+}
+
+export async function screenshot(page, name) {
+  mkdirSync(artifactsDir, { recursive: true });
+  await page.screenshot({ path: join(artifactsDir, name) });
+}
+
+export function text(page, selector) {
+  return page.locator(selector).textContent();
+}

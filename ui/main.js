@@ -1,0 +1,970 @@
+// Brindlex viewer page: a virtually scrolled grid over a table that lives in the host.
+// Rows are fetched page by page around the visible window and dropped when far away;
+// everything that touches the data (load, pages, sort, search, statistics) is a host call.
+// File content is only ever inserted as text (or escaped), never as markup.
+(function () {
+  'use strict';
+
+  // ---- Layout constants (the row height must equal --row-h in styles.css) ----
+  const ROW_H = 32;
+  const IDX_W = 52;
+  const DEFAULT_COL_W = 160;
+  const MIN_COL_W = 60;
+  const BUFFER_ROWS = 20;
+  const PAGE_SIZE = 80;
+  const PAGE_REACH = 40;
+  const PRUNE_MARGIN = 60;
+  const SEARCH_DELAY_MS = 300;
+
+  // Browsers stop laying out boxes at a fixed height (2^31 layout units: about 33.5
+  // million px in Chromium and WebKit, 16.7 million in some older builds). Up to this
+  // height the scroll content is exactly as tall as all rows; beyond it the rows are
+  // mapped onto a scroll range of this height (see the geometry section below).
+  const MAX_SCROLL_PX = 15000000;
+
+  const state = {
+    loaded: false,
+    fileName: null,
+    totalRows: 0,
+    totalCols: 0,
+    headers: [],
+    colWidths: [],
+    rowH: ROW_H,
+    pageSize: PAGE_SIZE,
+    renderedRows: new Map(),
+    sortCol: -1,
+    sortAsc: true,
+    searchQuery: '',
+    searchResults: [],
+    searchTimer: null,
+    resizing: null,
+  };
+
+  const el = {};
+  let scrollRaf = null;
+
+  // Bumped by clearRenderedRows: a page answer that arrives after its rows were
+  // discarded (sort, search, new load) belongs to a former view and is dropped.
+  let renderGen = 0;
+  // The range that the newest drawing call asked for; every call prunes around it,
+  // so an older call finishing late never removes rows the visible window needs.
+  let latestRange = { start: 0, end: -1 };
+  // get_page calls under way in this generation, shared by overlapping drawing calls.
+  let inflightPages = new Map();
+
+  // Only the answer to the newest search request is shown.
+  let searchSeq = 0;
+  // The query of the newest search sent to the host ('' after a clear or a load);
+  // a sort runs it again so that the row highlights follow the new order.
+  let lastSearchQuery = '';
+
+  // Loads under way; the overlay stays until the last one ends. loadSerial tells which
+  // load's table the view shows, so a load that was overtaken does not write its file info.
+  let activeLoads = 0;
+  let loadSerial = 0;
+  let shownLoad = 0;
+
+  let suppressHeaderClick = false;
+
+  // ---- Host access ---------------------------------------------------------------
+
+  function bridge() {
+    return window.brindlex || null;
+  }
+
+  function hostInvoke(cmd, args) {
+    const b = bridge();
+    if (b && typeof b.invoke === 'function') return b.invoke(cmd, args);
+    return devInvoke(cmd, args);
+  }
+
+  // Stand-in for the host when the page is opened in an ordinary browser.
+  function devInvoke(cmd, args) {
+    console.warn('[DEV] invoke', cmd, JSON.stringify(args));
+    if (cmd === 'get_page') {
+      const page = Number(args && args.page) || 0;
+      const size = Number(args && args.pageSize) || 0;
+      const rows = [];
+      for (let k = 0; k < size; k++) {
+        const row = page * size + k;
+        const day = new Date(Date.now() - row * 86400000);
+        rows.push([
+          `value_${row}_0`,
+          `value_${row}_1`,
+          (Math.random() * 1000).toFixed(2),
+          String(row % 2 === 0),
+          day.toISOString().slice(0, 10),
+        ]);
+      }
+      return Promise.resolve(rows);
+    }
+    if (cmd === 'search_csv') {
+      const hits = [];
+      for (let r = 0; r < 300; r += 3) hits.push(r);
+      return Promise.resolve(hits);
+    }
+    if (cmd === 'get_column_stats') {
+      return Promise.resolve({
+        col_type: 'Numeric', count: 1000, unique_count: 950, null_count: 0,
+        min: '0.12', max: '999.87', mean: 500.02, median: 498.5, std_dev: 288.61,
+        sample_values: ['12.5', '600.01', '42.42'],
+      });
+    }
+    return Promise.resolve(undefined);
+  }
+
+  function errText(err) {
+    if (typeof err === 'string') return err;
+    if (err && typeof err.message === 'string') return err.message;
+    return String(err);
+  }
+
+  // ---- Text helpers --------------------------------------------------------------
+
+  function fmt(n) {
+    if (n === null || n === undefined) return '—';
+    return Number(n).toLocaleString();
+  }
+
+  function fmtNum(n) {
+    if (n === null || n === undefined || n === '') return '—';
+    const v = parseFloat(String(n));
+    if (Number.isNaN(v)) return '—';
+    return v.toLocaleString(undefined, { maximumFractionDigits: 4 });
+  }
+
+  function escHtml(str) {
+    const s = str === null || str === undefined ? '' : String(str);
+    return s.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;').replace(/"/g, '&quot;');
+  }
+
+  // Finds the query's occurrences (case-insensitive, left to right, no overlaps) in the
+  // raw text as [start, end) pairs of positions in that text.
+  function findMatches(text, query) {
+    const found = [];
+    const q = query.toLowerCase();
+    if (!q) return found;
+    const lower = text.toLowerCase();
+    if (lower.length === text.length) {
+      // Lower-casing never shortens a character, so equal lengths mean every position
+      // of the lower-cased text is the same position of the text.
+      let i = lower.indexOf(q);
+      while (i !== -1) {
+        found.push([i, i + q.length]);
+        i = lower.indexOf(q, i + q.length);
+      }
+      return found;
+    }
+    // Some character grew when lower-cased (such as U+0130): compare slices of the text
+    // itself, which are never longer than the lower-cased query.
+    let i = 0;
+    while (i < text.length) {
+      let end = -1;
+      for (let j = i + 1; j <= Math.min(text.length, i + q.length); j++) {
+        if (text.slice(i, j).toLowerCase() === q) { end = j; break; }
+      }
+      if (end !== -1) { found.push([i, end]); i = end; } else { i++; }
+    }
+    return found;
+  }
+
+  // The cell text as markup with every match inside a <mark>. Every piece is escaped
+  // on its own after the matches were found, so a match never splits an escape sequence.
+  function highlightMatch(text, query) {
+    const s = String(text);
+    let out = '';
+    let pos = 0;
+    for (const [a, b] of findMatches(s, query)) {
+      out += escHtml(s.slice(pos, a)) + '<mark>' + escHtml(s.slice(a, b)) + '</mark>';
+      pos = b;
+    }
+    return out + escHtml(s.slice(pos));
+  }
+
+  // searchResults is ascending (the host's order), so membership is a binary search.
+  function isSearchResult(rowIdx) {
+    const a = state.searchResults;
+    let lo = 0;
+    let hi = a.length - 1;
+    while (lo <= hi) {
+      const mid = (lo + hi) >> 1;
+      const v = a[mid];
+      if (v === rowIdx) return true;
+      if (v < rowIdx) lo = mid + 1; else hi = mid - 1;
+    }
+    return false;
+  }
+
+  // ---- Scroll geometry -----------------------------------------------------------
+  //
+  // Up to MAX_SCROLL_PX the scroll content is totalRows × 32 px tall and row n sits at
+  // 32 × n px. A taller table is laid out in a virtual space of that full height that is
+  // shown through a scroll range of MAX_SCROLL_PX: the virtual space is cut into pages of
+  // pageH px, and page k is shown shifted up by round(k × jump) px (the offset). Small
+  // scrolls (wheel, keys, short drags) move through the virtual space one to one and
+  // switch pages as they cross them; a large move of the scrollbar thumb picks the page
+  // in proportion to the thumb's position. Rows are placed at 32 × n − offset.
+
+  const geo = {
+    mapped: false,
+    virtualH: 0,
+    physH: 0,
+    pageH: 0,
+    pages: 1,
+    jump: 0,
+    offset: 0,
+    lastPhys: 0,
+  };
+
+  function viewportH() {
+    return el.scrollViewport.clientHeight;
+  }
+
+  function virtualMax() {
+    return Math.max(0, geo.virtualH - viewportH());
+  }
+
+  function computeGeometry() {
+    const vh = viewportH();
+    geo.virtualH = state.totalRows * ROW_H;
+    if (geo.virtualH <= MAX_SCROLL_PX) {
+      geo.mapped = false;
+      geo.physH = geo.virtualH;
+      geo.pageH = Math.max(1, geo.virtualH);
+      geo.pages = 1;
+      geo.jump = 0;
+    } else {
+      geo.mapped = true;
+      geo.physH = MAX_SCROLL_PX;
+      const vMax = geo.virtualH - vh;
+      const hMax = MAX_SCROLL_PX - vh;
+      geo.pageH = MAX_SCROLL_PX / 100;
+      // With this many pages the last page is between one and two pages long, which
+      // keeps every page's scroll positions inside the physical range, and makes the
+      // physical ends reachable only at the virtual ends (so scrolling never gets stuck).
+      geo.pages = Math.max(2, Math.floor(vMax / geo.pageH));
+      geo.jump = (vMax - hMax) / (geo.pages - 1);
+    }
+    el.scrollContent.style.height = geo.physH + 'px';
+    setOffset(geo.mapped ? Math.min(geo.offset, Math.round((geo.pages - 1) * geo.jump)) : 0);
+  }
+
+  function setOffset(offset) {
+    if (offset === geo.offset) return;
+    geo.offset = offset;
+    for (const [rowIdx, row] of state.renderedRows) row.style.top = rowTop(rowIdx) + 'px';
+  }
+
+  function rowTop(rowIdx) {
+    return rowIdx * ROW_H - geo.offset;
+  }
+
+  // The virtual vertical offset of the view's top edge.
+  function viewTop() {
+    return el.scrollViewport.scrollTop + geo.offset;
+  }
+
+  function pageOf(y) {
+    return Math.min(geo.pages - 1, Math.floor(y / geo.pageH));
+  }
+
+  // Shows the virtual offset y at the top of the view (clamped to the scroll range).
+  function setViewTop(y) {
+    y = Math.max(0, Math.min(y, virtualMax()));
+    if (geo.mapped) setOffset(Math.round(pageOf(y) * geo.jump));
+    el.scrollViewport.scrollTop = y - geo.offset;
+    geo.lastPhys = el.scrollViewport.scrollTop;
+  }
+
+  // Follows a scroll that the browser made (wheel, keys, scrollbar) in the mapped case.
+  function followPhysicalScroll() {
+    const p = el.scrollViewport.scrollTop;
+    const d = p - geo.lastPhys;
+    if (d === 0) return;
+    if (Math.abs(d) < viewportH()) {
+      geo.lastPhys = p;
+      setViewTop(p + geo.offset);
+    } else {
+      const vMax = virtualMax();
+      const hMax = Math.max(1, geo.physH - viewportH());
+      setOffset(Math.round(pageOf(p * vMax / hMax) * geo.jump));
+      geo.lastPhys = p;
+    }
+  }
+
+  // ---- Grid ----------------------------------------------------------------------
+
+  function totalWidth() {
+    return IDX_W + state.colWidths.reduce((a, b) => a + b, 0);
+  }
+
+  function renderShell() {
+    el.emptyState.style.display = 'none';
+    el.gridWrap.style.display = '';
+    el.statusbar.style.display = '';
+
+    el.gridHeader.replaceChildren();
+    const idx = document.createElement('div');
+    idx.className = 'col-header col-header-idx';
+    idx.textContent = '#';
+    el.gridHeader.appendChild(idx);
+
+    state.headers.forEach((name, i) => {
+      const cell = document.createElement('div');
+      cell.className = 'col-header';
+      cell.style.width = state.colWidths[i] + 'px';
+      cell.dataset.colIdx = String(i);
+      const label = document.createElement('span');
+      label.className = 'col-label';
+      label.textContent = name;
+      label.title = name;
+      const arrow = document.createElement('span');
+      arrow.className = 'sort-arrow';
+      const handle = document.createElement('div');
+      handle.className = 'resize-handle';
+      cell.append(label, arrow, handle);
+      cell.addEventListener('click', (e) => {
+        if (suppressHeaderClick || e.target === handle) return;
+        if (e.shiftKey) showStats(i); else sortByColumn(i);
+      });
+      cell.addEventListener('dblclick', (e) => {
+        if (e.target === handle) return;
+        showStats(i);
+      });
+      handle.addEventListener('mousedown', (e) => startResize(e, i));
+      el.gridHeader.appendChild(cell);
+    });
+
+    // Room for the viewport's vertical scrollbar at the header's end, so that at the
+    // far right every header cell still stands above its column.
+    const spacer = document.createElement('div');
+    spacer.className = 'header-spacer';
+    spacer.style.flex = '0 0 auto';
+    el.gridHeader.appendChild(spacer);
+
+    el.scrollContent.style.width = totalWidth() + 'px';
+    computeGeometry();
+    syncHeaderSpacer();
+    el.scrollViewport.addEventListener('scroll', onScroll, { passive: true });
+  }
+
+  function syncHeaderSpacer() {
+    const spacer = el.gridHeader.querySelector('.header-spacer');
+    if (spacer) spacer.style.width = Math.max(0, el.scrollViewport.offsetWidth - el.scrollViewport.clientWidth) + 'px';
+  }
+
+  function onScroll() {
+    el.gridHeader.scrollLeft = el.scrollViewport.scrollLeft;
+    if (!state.loaded) return;
+    if (geo.mapped) followPhysicalScroll();
+    if (scrollRaf !== null) return;
+    scrollRaf = requestAnimationFrame(() => {
+      scrollRaf = null;
+      drawVisible();
+    });
+  }
+
+  function drawVisible() {
+    if (!state.loaded) return;
+    const top = viewTop();
+    const first = Math.floor(top / ROW_H);
+    const last = Math.min(state.totalRows - 1, Math.ceil((top + viewportH()) / ROW_H));
+    const start = Math.max(0, first - BUFFER_ROWS);
+    const end = Math.min(state.totalRows - 1, last + BUFFER_ROWS);
+    renderRange(start, end).catch((err) => console.error('Drawing rows failed:', err));
+    updateStatusScroll(first + 1);
+  }
+
+  function fetchPage(page) {
+    const pending = inflightPages;
+    let answer = pending.get(page);
+    if (!answer) {
+      answer = Promise.resolve(hostInvoke('get_page', { page, pageSize: PAGE_SIZE }));
+      pending.set(page, answer);
+      const forget = () => { if (pending.get(page) === answer) pending.delete(page); };
+      answer.then(forget, forget);
+    }
+    return answer;
+  }
+
+  async function renderRange(startRow, endRow) {
+    if (!state.loaded) return;
+    latestRange = { start: startRow, end: endRow };
+    const gen = renderGen;
+
+    const pages = [];
+    for (let r = startRow; r <= endRow; r++) {
+      if (state.renderedRows.has(r)) continue;
+      const p = Math.floor(r / PAGE_SIZE);
+      if (pages[pages.length - 1] !== p) pages.push(p);
+    }
+    if (pages.length === 0) return;
+
+    // Ask for every page at once; draw each as soon as it and the ones before it are in.
+    const answers = pages.map((p) => fetchPage(p));
+    for (let i = 0; i < pages.length; i++) {
+      const rows = await answers[i];
+      if (gen !== renderGen) return;
+      if (!rows || !rows.length) continue;
+      const p = pages[i];
+      // Rows that the pruning would take away at once are not built at all.
+      const keepLo = latestRange.start - PRUNE_MARGIN;
+      const keepHi = latestRange.end + PRUNE_MARGIN;
+      const frag = document.createDocumentFragment();
+      for (let k = 0; k < rows.length; k++) {
+        const r = p * PAGE_SIZE + k;
+        if (r > endRow || r < keepLo || r > keepHi || state.renderedRows.has(r)) continue;
+        const row = buildRow(rows[k], r);
+        state.renderedRows.set(r, row);
+        frag.appendChild(row);
+      }
+      el.scrollContent.appendChild(frag);
+      pruneRows(latestRange.start, latestRange.end);
+    }
+    pruneRows(latestRange.start, latestRange.end);
+  }
+
+  function renderPage(startRow) {
+    return renderRange(startRow, Math.min(state.totalRows - 1, startRow + PAGE_SIZE + PAGE_REACH));
+  }
+
+  function buildRow(rowData, rowIdx) {
+    const row = document.createElement('div');
+    row.className = 'grid-row ' + (rowIdx % 2 === 0 ? 'even' : 'odd');
+    if (state.searchResults.length && isSearchResult(rowIdx)) row.classList.add('highlighted');
+    row.style.top = rowTop(rowIdx) + 'px';
+    row.dataset.row = String(rowIdx);
+
+    const idx = document.createElement('div');
+    idx.className = 'grid-cell cell-idx';
+    idx.textContent = String(rowIdx + 1);
+    row.appendChild(idx);
+
+    const q = state.searchQuery;
+    const ql = q ? q.toLowerCase() : '';
+    for (let c = 0; c < rowData.length; c++) {
+      const value = rowData[c] === null || rowData[c] === undefined ? '' : String(rowData[c]);
+      const cell = document.createElement('div');
+      cell.className = 'grid-cell';
+      cell.style.width = (state.colWidths[c] || DEFAULT_COL_W) + 'px';
+      cell.title = value;
+      if (ql && value.toLowerCase().includes(ql)) {
+        cell.classList.add('cell-match');
+        cell.innerHTML = highlightMatch(value, q);
+      } else {
+        cell.textContent = value;
+      }
+      row.appendChild(cell);
+    }
+    return row;
+  }
+
+  function pruneRows(keepStart, keepEnd) {
+    const lo = keepStart - PRUNE_MARGIN;
+    const hi = keepEnd + PRUNE_MARGIN;
+    for (const [rowIdx, row] of state.renderedRows) {
+      if (rowIdx < lo || rowIdx > hi) {
+        row.remove();
+        state.renderedRows.delete(rowIdx);
+      }
+    }
+  }
+
+  function clearRenderedRows() {
+    renderGen++;
+    inflightPages = new Map();
+    for (const row of state.renderedRows.values()) row.remove();
+    state.renderedRows.clear();
+  }
+
+  function scrollTo(rowIdx) {
+    setViewTop(rowIdx * ROW_H);
+  }
+
+  function scrollToRow(rowIdx) {
+    const idx = Math.max(0, Math.min(rowIdx, state.totalRows - 1));
+    scrollTo(idx);
+    renderPage(idx).catch((err) => console.error('Drawing rows failed:', err));
+    updateStatusScroll(idx + 1);
+  }
+
+  function startResize(e, colIdx) {
+    e.preventDefault();
+    e.stopPropagation();
+    state.resizing = { colIdx, startX: e.clientX, startW: state.colWidths[colIdx] };
+    e.currentTarget.classList.add('dragging');
+    document.addEventListener('mousemove', onResize);
+    document.addEventListener('mouseup', endResize);
+  }
+
+  function onResize(e) {
+    const rz = state.resizing;
+    if (!rz) return;
+    const w = Math.max(MIN_COL_W, rz.startW + (e.clientX - rz.startX));
+    state.colWidths[rz.colIdx] = w;
+    const headerCells = el.gridHeader.querySelectorAll('.col-header:not(.col-header-idx)');
+    if (headerCells[rz.colIdx]) headerCells[rz.colIdx].style.width = w + 'px';
+    for (const row of state.renderedRows.values()) {
+      const cell = row.children[rz.colIdx + 1];
+      if (cell) cell.style.width = w + 'px';
+    }
+    el.scrollContent.style.width = totalWidth() + 'px';
+  }
+
+  function endResize() {
+    el.gridHeader.querySelectorAll('.resize-handle.dragging').forEach((h) => h.classList.remove('dragging'));
+    const wasResizing = state.resizing !== null;
+    state.resizing = null;
+    document.removeEventListener('mousemove', onResize);
+    document.removeEventListener('mouseup', endResize);
+    if (wasResizing) {
+      // The release that ends a drag also clicks the header cell; that click is not a sort.
+      suppressHeaderClick = true;
+      setTimeout(() => { suppressHeaderClick = false; }, 0);
+    }
+  }
+
+  function updateStatusBar() {
+    el.statusRows.textContent = `${fmt(state.totalRows)} rows`;
+    el.statusCols.textContent = `${state.totalCols} cols`;
+    el.statusScroll.textContent = 'Row 1';
+  }
+
+  function updateStatusScroll(row) {
+    el.statusScroll.textContent = `Row ${fmt(row)}`;
+  }
+
+  function onViewportResize() {
+    if (!state.loaded) return;
+    const y = viewTop();
+    computeGeometry();
+    setViewTop(y);
+    syncHeaderSpacer();
+    drawVisible();
+  }
+
+  // ---- Opening and loading -------------------------------------------------------
+
+  async function openFile() {
+    try {
+      const b = bridge();
+      let path;
+      if (b && b.dialog && typeof b.dialog.open === 'function') {
+        path = await b.dialog.open({
+          multiple: false,
+          filters: [{ name: 'CSV Files', extensions: ['csv', 'tsv'] }],
+        });
+      } else {
+        path = window.prompt('Enter CSV file path (dev mode):');
+      }
+      if (Array.isArray(path)) path = path[0];
+      if (!path) return;
+      await loadFile(path);
+    } catch (err) {
+      toast(`Failed to open file dialog: ${errText(err)}`, 'error');
+    }
+  }
+
+  function resetSearch() {
+    clearTimeout(state.searchTimer);
+    state.searchTimer = null;
+    searchSeq++;
+    lastSearchQuery = '';
+    state.searchQuery = '';
+    state.searchResults = [];
+    el.searchInput.value = '';
+    el.searchCount.textContent = '';
+    el.btnClearSearch.style.display = 'none';
+  }
+
+  async function loadFile(filePath) {
+    const serial = ++loadSerial;
+    activeLoads++;
+    showLoading('Loading file…');
+    try {
+      const result = await hostInvoke('load_csv', { filePath });
+      if (!result) throw new Error('No data returned from backend');
+
+      state.loaded = true;
+      state.fileName = String(filePath).split(/[\\/]/).pop();
+      state.totalRows = Number(result.total_rows) || 0;
+      state.headers = Array.isArray(result.headers) ? result.headers.map(String) : [];
+      state.totalCols = state.headers.length;
+      state.colWidths = state.headers.map(() => DEFAULT_COL_W);
+      state.sortCol = -1;
+      state.sortAsc = true;
+      shownLoad = serial;
+
+      resetSearch();
+      clearRenderedRows();
+      el.sortIndicator.style.display = 'none';
+
+      renderShell();
+      scrollTo(0);
+      await renderPage(0);
+      if (shownLoad !== serial) return; // a later load replaced this table meanwhile
+
+      updateStatusBar();
+      updateFileInfo(result);
+      toast(`Loaded ${fmt(state.totalRows)} rows`, 'success');
+    } catch (err) {
+      toast(`Error loading file: ${errText(err)}`, 'error');
+      console.error(err);
+    } finally {
+      if (--activeLoads === 0) hideLoading();
+    }
+  }
+
+  function updateFileInfo(result) {
+    el.fileName.textContent = state.fileName;
+    el.fileName.classList.add('loaded');
+    el.fileName.title = state.fileName;
+    let meta = `${fmt(state.totalRows)} rows · ${state.totalCols} cols`;
+    const bytes = result ? Number(result.file_size_bytes) : 0;
+    if (bytes) meta += ` · ${(bytes / 1024 / 1024).toFixed(1)} MB`;
+    el.fileMeta.textContent = meta;
+  }
+
+  function onLoadProgress(payload) {
+    const p = payload || {};
+    const read = Number(p.bytes_read) || 0;
+    const total = Number(p.bytes_total) || 0;
+    if (total <= 0) {
+      el.loadingLabel.textContent = 'Indexing…';
+      return;
+    }
+    const pct = Math.floor((read / total) * 100);
+    const mb = (n) => Math.round(n / (1024 * 1024));
+    el.loadingLabel.textContent = `Indexing… ${mb(read)} / ${mb(total)} MB (${pct}%)`;
+  }
+
+  function onMenuLoadPath(payload) {
+    if (typeof payload === 'string' && payload) loadFile(payload);
+  }
+
+  function showLoading(label) {
+    el.loadingLabel.textContent = label || 'Loading…';
+    el.loadingOverlay.style.display = 'flex';
+  }
+
+  function hideLoading() {
+    el.loadingOverlay.style.display = 'none';
+  }
+
+  function toast(message, kind) {
+    const t = document.createElement('div');
+    t.className = 'toast ' + (kind === 'error' ? 'error' : 'success');
+    t.textContent = message;
+    el.toastContainer.appendChild(t);
+    setTimeout(() => {
+      t.style.animation = 'toastOut 0.25s ease forwards';
+      setTimeout(() => t.remove(), 280);
+    }, 3000);
+  }
+
+  // ---- Sorting -------------------------------------------------------------------
+
+  async function sortByColumn(colIdx) {
+    if (!state.loaded) return;
+    const ascending = colIdx === state.sortCol ? !state.sortAsc : true;
+    showLoading('Sorting…');
+    try {
+      await hostInvoke('sort_column', { colIndex: colIdx, ascending });
+      state.sortCol = colIdx;
+      state.sortAsc = ascending;
+      // The shown search result names positions in the former order: drop its
+      // highlights now and ask again for the new order.
+      const again = lastSearchQuery;
+      if (again) state.searchResults = [];
+      clearRenderedRows();
+      scrollTo(0);
+      if (again) runSearch(again, true);
+      await renderPage(0);
+      updateSortUI();
+      updateStatusScroll(1);
+    } catch (err) {
+      toast(`Sort failed: ${errText(err)}`, 'error');
+    } finally {
+      hideLoading();
+    }
+  }
+
+  function updateSortUI() {
+    const cells = el.gridHeader.querySelectorAll('.col-header:not(.col-header-idx)');
+    cells.forEach((c) => {
+      c.classList.remove('sorted');
+      const a = c.querySelector('.sort-arrow');
+      if (a) a.textContent = '';
+    });
+    if (state.sortCol === -1) {
+      el.sortIndicator.style.display = 'none';
+      return;
+    }
+    const arrow = state.sortAsc ? '↑' : '↓';
+    const cell = cells[state.sortCol];
+    if (cell) {
+      cell.classList.add('sorted');
+      const a = cell.querySelector('.sort-arrow');
+      if (a) a.textContent = arrow;
+    }
+    el.sortIndicator.style.display = 'flex';
+    el.sortLabel.textContent = `${state.headers[state.sortCol]} ${arrow}`;
+  }
+
+  // ---- Searching -----------------------------------------------------------------
+
+  function onSearchInput() {
+    const q = el.searchInput.value.trim();
+    clearTimeout(state.searchTimer);
+    state.searchTimer = null;
+    if (!q) {
+      clearSearch();
+      return;
+    }
+    el.btnClearSearch.style.display = '';
+    if (!state.loaded) {
+      // Nothing to search yet: no waiting mark.
+      el.searchCount.textContent = '';
+      return;
+    }
+    searchSeq++; // an answer for an earlier text is no longer wanted
+    el.searchCount.textContent = '…';
+    state.searchTimer = setTimeout(() => {
+      state.searchTimer = null;
+      runSearch(q);
+    }, SEARCH_DELAY_MS);
+  }
+
+  // keepView: refresh the result for the rows in view (after a sort) without moving.
+  async function runSearch(query, keepView) {
+    if (!state.loaded) return;
+    const seq = ++searchSeq;
+    lastSearchQuery = query;
+    if (keepView) el.searchCount.textContent = '…';
+    let results;
+    try {
+      results = await hostInvoke('search_csv', { query });
+    } catch (err) {
+      if (seq !== searchSeq) return;
+      el.searchCount.textContent = 'Error';
+      console.error('Search failed:', err);
+      return;
+    }
+    if (seq !== searchSeq) return;
+
+    state.searchQuery = query;
+    state.searchResults = Array.isArray(results) ? results : [];
+    const n = state.searchResults.length;
+    el.searchCount.textContent = n === 0 ? 'No matches' : n === 1 ? `${fmt(n)} match` : `${fmt(n)} matches`;
+
+    if (keepView) {
+      for (const [rowIdx, row] of state.renderedRows) row.classList.toggle('highlighted', isSearchResult(rowIdx));
+      return;
+    }
+    clearRenderedRows();
+    const first = n ? state.searchResults[0] : 0;
+    scrollTo(first);
+    try {
+      await renderPage(first);
+    } catch (err) {
+      console.error('Drawing rows failed:', err);
+    }
+    updateStatusScroll(first + 1);
+  }
+
+  function clearSearch() {
+    resetSearch();
+    if (state.loaded) {
+      clearRenderedRows();
+      renderPage(Math.floor(viewTop() / ROW_H)).catch((err) => console.error('Drawing rows failed:', err));
+    }
+  }
+
+  // ---- Statistics ----------------------------------------------------------------
+
+  async function showStats(colIdx) {
+    if (!state.loaded) return;
+    showLoading('Computing stats…');
+    let s;
+    try {
+      s = await hostInvoke('get_column_stats', { colIndex: colIdx });
+      if (!s) throw new Error('No data returned from backend');
+    } catch (err) {
+      hideLoading();
+      toast(`Stats failed: ${errText(err)}`, 'error');
+      return;
+    }
+    hideLoading();
+
+    el.statsTitle.textContent = state.headers[colIdx];
+    el.statsGrid.replaceChildren();
+    const missing = (v) => v === null || v === undefined;
+    const entries = [];
+    if (!missing(s.col_type)) entries.push(['Type', String(s.col_type), 'accent']);
+    entries.push(['Count', fmt(s.count), '']);
+    entries.push(['Unique', fmt(s.unique_count), '']);
+    entries.push(['Nulls', fmt(s.null_count), Number(s.null_count) > 0 ? 'yellow' : '']);
+    entries.push(['Min', missing(s.min) ? '—' : String(s.min), 'green']);
+    entries.push(['Max', missing(s.max) ? '—' : String(s.max), 'green']);
+    entries.push(['Mean', fmtNum(s.mean), '']);
+    entries.push(['Median', fmtNum(s.median), '']);
+    entries.push(['Std Dev', fmtNum(s.std_dev), '']);
+    const sample = Array.isArray(s.sample_values) ? s.sample_values.join(', ') : '';
+    entries.push(['Sample', sample, '', true]);
+
+    for (const [label, value, cls, full] of entries) {
+      const cell = document.createElement('div');
+      cell.className = 'stat-cell' + (full ? ' full-width' : '');
+      const l = document.createElement('span');
+      l.className = 'stat-label';
+      l.textContent = label;
+      const v = document.createElement('span');
+      v.className = 'stat-value' + (cls ? ' ' + cls : '');
+      v.textContent = value;
+      cell.append(l, v);
+      el.statsGrid.appendChild(cell);
+    }
+    el.statsOverlay.style.display = 'flex';
+  }
+
+  function closeStats() {
+    el.statsOverlay.style.display = 'none';
+  }
+
+  // ---- Go to row -----------------------------------------------------------------
+
+  function openGoto() {
+    if (!state.loaded) return;
+    el.gotoHint.textContent = `1 – ${fmt(state.totalRows)}`;
+    el.gotoInput.value = '';
+    el.gotoOverlay.style.display = 'flex';
+    el.gotoInput.focus();
+  }
+
+  function closeGoto() {
+    el.gotoOverlay.style.display = 'none';
+  }
+
+  function confirmGoto() {
+    const n = parseInt(el.gotoInput.value, 10);
+    if (Number.isNaN(n) || n < 1 || n > state.totalRows) {
+      toast(`Enter a row between 1 and ${fmt(state.totalRows)}`, 'error');
+      return;
+    }
+    closeGoto();
+    scrollToRow(n - 1);
+  }
+
+  // ---- Bindings ------------------------------------------------------------------
+
+  function bindUI() {
+    el.btnOpen.addEventListener('click', openFile);
+    el.btnOpenEmpty.addEventListener('click', openFile);
+    el.btnGoto.addEventListener('click', () => { if (state.loaded) openGoto(); });
+    el.btnClearSearch.addEventListener('click', clearSearch);
+    el.searchInput.addEventListener('input', onSearchInput);
+    el.statsClose.addEventListener('click', closeStats);
+    el.gotoClose.addEventListener('click', closeGoto);
+    el.gotoConfirm.addEventListener('click', confirmGoto);
+    el.statsOverlay.addEventListener('click', (e) => { if (e.target === el.statsOverlay) closeStats(); });
+    el.gotoOverlay.addEventListener('click', (e) => { if (e.target === el.gotoOverlay) closeGoto(); });
+    window.addEventListener('resize', onViewportResize);
+  }
+
+  function isShown(node) {
+    return node.style.display !== 'none';
+  }
+
+  function inInputField(node) {
+    if (!node) return false;
+    const tag = node.tagName;
+    return tag === 'INPUT' || tag === 'TEXTAREA' || tag === 'SELECT' || node.isContentEditable;
+  }
+
+  function bindKeyboard() {
+    document.addEventListener('keydown', (e) => {
+      const ctrl = e.ctrlKey || e.metaKey;
+      const key = e.key;
+      if (ctrl && key === 'o') { e.preventDefault(); openFile(); return; }
+      if (ctrl && key === 'f') { e.preventDefault(); el.searchInput.focus(); el.searchInput.select(); return; }
+      if (ctrl && key === 'g') { e.preventDefault(); if (state.loaded) openGoto(); return; }
+
+      if (key === 'Escape') {
+        if (isShown(el.statsOverlay)) { closeStats(); return; }
+        if (isShown(el.gotoOverlay)) { closeGoto(); return; }
+        if (state.searchQuery) { clearSearch(); return; }
+      }
+
+      if (state.loaded && !inInputField(document.activeElement)) {
+        const vp = el.scrollViewport;
+        let to = null;
+        if (key === 'ArrowDown') to = viewTop() + ROW_H;
+        else if (key === 'ArrowUp') to = viewTop() - ROW_H;
+        else if (key === 'PageDown') to = viewTop() + vp.clientHeight;
+        else if (key === 'PageUp') to = viewTop() - vp.clientHeight;
+        else if (key === 'Home') to = 0;
+        else if (key === 'End') to = (state.totalRows - 1) * ROW_H;
+        if (to !== null) {
+          e.preventDefault();
+          setViewTop(to);
+          return;
+        }
+      }
+
+      if (key === 'Enter' && isShown(el.gotoOverlay)) confirmGoto();
+    });
+  }
+
+  function bindDragDrop() {
+    const body = document.body;
+    const over = (e) => {
+      e.preventDefault();
+      body.classList.add('drag-over');
+    };
+    body.addEventListener('dragenter', over);
+    body.addEventListener('dragover', over);
+    body.addEventListener('dragleave', (e) => {
+      if (!e.relatedTarget) body.classList.remove('drag-over');
+    });
+    body.addEventListener('drop', (e) => {
+      e.preventDefault();
+      body.classList.remove('drag-over');
+      const files = e.dataTransfer && e.dataTransfer.files;
+      const file = files && files.length ? files[0] : null;
+      if (!file) return;
+      const b = bridge();
+      const full = b && typeof b.pathForFile === 'function' ? b.pathForFile(file) : '';
+      loadFile(full || file.path || file.name);
+    });
+  }
+
+  async function subscribeHostEvents() {
+    const b = bridge();
+    if (!b || typeof b.listen !== 'function') return;
+    try {
+      await b.listen('menu://load-path', (ev) => onMenuLoadPath(ev && ev.payload));
+      await b.listen('load-progress', (ev) => onLoadProgress(ev && ev.payload));
+    } catch (err) {
+      console.error('Event listener setup failed:', err);
+    }
+  }
+
+  const ELEMENT_IDS = [
+    'file-name', 'file-meta', 'btn-open', 'search-input', 'search-count', 'btn-clear-search',
+    'btn-goto', 'sort-indicator', 'sort-label', 'empty-state', 'btn-open-empty', 'grid-wrap',
+    'grid-container', 'grid-header', 'scroll-viewport', 'scroll-content', 'statusbar',
+    'status-rows', 'status-cols', 'status-scroll', 'stats-overlay', 'stats-title', 'stats-close',
+    'stats-grid', 'goto-overlay', 'goto-close', 'goto-input', 'goto-confirm', 'goto-hint',
+    'loading-overlay', 'loading-label', 'toast-container',
+  ];
+
+  document.addEventListener('DOMContentLoaded', () => {
+    for (const id of ELEMENT_IDS) {
+      el[id.replace(/-([a-z])/g, (_, c) => c.toUpperCase())] = document.getElementById(id);
+    }
+    bindUI();
+    bindKeyboard();
+    bindDragDrop();
+    subscribeHostEvents();
+  });
+})();
