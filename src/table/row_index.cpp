@@ -19,6 +19,27 @@ struct RowLimitReached : std::exception {};
 
 void RowScanner::run(ScanState& st, std::uint64_t stop, std::vector<std::uint64_t>& out,
                      std::uint64_t max_new) const {
+    static const ScanKernel kernel = best_scan_kernel();
+    run_with(kernel, st, stop, out, max_new);
+}
+
+void RowScanner::run_with(ScanKernel kernel, ScanState& st, std::uint64_t stop, std::vector<std::uint64_t>& out,
+                          std::uint64_t max_new) const {
+    constexpr std::size_t kBuf = 4096;
+    std::uint64_t buf[kBuf];
+    const ScanArgs args{data_, size_, base_, delim_};
+    std::uint64_t added = 0;
+    for (;;) {
+        const std::size_t cap = static_cast<std::size_t>(std::min<std::uint64_t>(kBuf, max_new - added));
+        const std::size_t n = kernel(args, st, stop, buf, cap);
+        out.insert(out.end(), buf, buf + n);
+        added += n;
+        if (n < cap || added >= max_new) return;
+    }
+}
+
+void RowScanner::run_reference(ScanState& st, std::uint64_t stop, std::vector<std::uint64_t>& out,
+                               std::uint64_t max_new) const {
     const unsigned char* d = data_;
     std::uint64_t pos = st.pos;
     std::uint64_t added = 0;
@@ -87,6 +108,7 @@ IndexResult index_rows(const unsigned char* data, std::uint64_t size, std::uint6
     std::vector<std::uint64_t>& result = out.rows;
     if (first >= size) return out;
     const RowScanner scanner(data, size, base, delimiter);
+    const ScanKernel kernel = opt.kernel ? opt.kernel : best_scan_kernel();
     const std::uint64_t span = size - first;
 
     unsigned threads = opt.threads ? opt.threads : std::max(1u, std::thread::hardware_concurrency());
@@ -118,7 +140,7 @@ IndexResult index_rows(const unsigned char* data, std::uint64_t size, std::uint6
         ScanState st = pc.guess;
         while (st.pos < to) {
             std::uint64_t before_pos = st.pos, before_rows = pc.rows.size();
-            scanner.run(st, std::min(to, st.pos + kBlock), pc.rows);
+            scanner.run_with(kernel, st, std::min(to, st.pos + kBlock), pc.rows);
             std::uint64_t total = rows_found.fetch_add(pc.rows.size() - before_rows) + (pc.rows.size() - before_rows);
             if (total > opt.max_rows) throw RowLimitReached();
             std::uint64_t done = scanned.fetch_add(st.pos - before_pos) + (st.pos - before_pos);
@@ -149,14 +171,14 @@ IndexResult index_rows(const unsigned char* data, std::uint64_t size, std::uint6
     for (std::uint64_t k = 1; k < nchunks; ++k) {
         Piece& pc = pieces[k];
         const std::uint64_t to = std::min(size, first + (k + 1) * chunk);
-        if (truth == pc.guess) {
+        if (same_state(truth, pc.guess)) {
             result.insert(result.end(), pc.rows.begin(), pc.rows.end());
             truth = pc.end;
         } else {
             std::size_t j = 0;
             while (truth.pos < to) {
                 std::size_t before = result.size();
-                scanner.run(truth, to, result, 1);
+                scanner.run_with(kernel, truth, to, result, 1);
                 if (result.size() == before) break;
                 std::uint64_t o = result.back();
                 while (j < pc.rows.size() && pc.rows[j] < o) ++j;

@@ -19,18 +19,9 @@
 #include <functional>
 #include <vector>
 
+#include "table/scan_kernel.hpp"
+
 namespace brindlex {
-
-struct ScanState {
-    enum Mode : std::uint8_t { RecordStart, InRecord, InQuoted };
-    Mode mode = RecordStart;
-    std::uint64_t pos = 0;      // next byte to look at
-    std::uint64_t pending = 0;  // in RecordStart: the offset the next record gets
-
-    bool operator==(const ScanState& o) const noexcept {
-        return mode == o.mode && pos == o.pos && (mode != RecordStart || pending == o.pending);
-    }
-};
 
 class RowScanner {
 public:
@@ -40,9 +31,17 @@ public:
 
     // Advances `st` over the bytes before `stop` (a doubled quote that straddles `stop`
     // is consumed whole), appending the offset of every record that begins. Stops early,
-    // right after recording, once `max_new` rows were added.
+    // right after recording, once `max_new` rows were added. Uses the fastest kernel.
     void run(ScanState& st, std::uint64_t stop, std::vector<std::uint64_t>& out,
              std::uint64_t max_new = UINT64_MAX) const;
+
+    // The same with a given kernel (tests compare every kernel with the reference).
+    void run_with(ScanKernel kernel, ScanState& st, std::uint64_t stop, std::vector<std::uint64_t>& out,
+                  std::uint64_t max_new = UINT64_MAX) const;
+
+    // The plain scanner, one interesting byte at a time: the reference for the kernels.
+    void run_reference(ScanState& st, std::uint64_t stop, std::vector<std::uint64_t>& out,
+                       std::uint64_t max_new = UINT64_MAX) const;
 
     // A plausible state at `pos`, assuming it is outside quotes.
     ScanState guess_at(std::uint64_t pos) const;
@@ -58,6 +57,7 @@ struct IndexOptions {
     unsigned threads = 0;              // 0: one chunk per hardware thread
     std::uint64_t chunk_bytes = 0;     // 0: size / threads (tests use tiny chunks)
     std::uint64_t max_rows = UINT64_MAX;  // stop early once more rows than this were found
+    ScanKernel kernel = nullptr;          // nullptr: the fastest this processor runs
     // Called from indexing threads with the number of bytes scanned so far; must be cheap.
     std::function<void(std::uint64_t)> on_progress;
 };

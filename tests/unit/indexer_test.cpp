@@ -26,14 +26,21 @@ std::vector<std::uint64_t> expected_rows(const std::string& s, char delim, std::
 }
 
 std::vector<std::uint64_t> index(const std::string& s, char delim, std::uint64_t first, unsigned threads,
-                                 std::uint64_t chunk) {
+                                 std::uint64_t chunk, ScanKernel kernel = nullptr) {
     IndexOptions opt;
+    opt.kernel = kernel;
     opt.threads = threads;
     opt.chunk_bytes = chunk;
     std::uint64_t base = s.rfind("\xEF\xBB\xBF", 0) == 0 ? 3 : 0;
     return index_rows(reinterpret_cast<const unsigned char*>(s.data()), s.size(), base, first,
                       static_cast<unsigned char>(delim), opt)
         .rows;
+}
+
+std::vector<ScanKernel> kernels() {
+    std::vector<ScanKernel> k{scan_kernel_generic};
+    if (best_scan_kernel() == scan_kernel_avx2) k.push_back(scan_kernel_avx2);
+    return k;
 }
 
 std::string random_csv(std::mt19937& rng, int pieces) {
@@ -60,12 +67,11 @@ TEST(Indexer, MatchesReferenceForEveryChunking) {
         const std::uint64_t first = recs[1].start;
         std::vector<std::uint64_t> expected;
         for (std::size_t i = 1; i < recs.size(); ++i) expected.push_back(recs[i].start);
-        for (std::uint64_t chunk : {1ull, 2ull, 3ull, 5ull, 7ull, 64ull, 0ull}) {
-            for (unsigned threads : {1u, 2u, 4u}) {
-                ASSERT_EQ(index(s, delim, first, threads, chunk), expected)
-                    << ::testing::PrintToString(s) << " chunk=" << chunk << " threads=" << threads;
-            }
-        }
+        for (ScanKernel kernel : kernels())
+            for (std::uint64_t chunk : {1ull, 2ull, 3ull, 5ull, 7ull, 64ull, 0ull})
+                for (unsigned threads : {1u, 2u, 4u})
+                    ASSERT_EQ(index(s, delim, first, threads, chunk, kernel), expected)
+                        << ::testing::PrintToString(s) << " chunk=" << chunk << " threads=" << threads;
     }
 }
 
@@ -103,4 +109,29 @@ TEST(Indexer, StopsEarlyOverTheRowLimit) {
     r = index_rows(reinterpret_cast<const unsigned char*>(s.data()), s.size(), 0, 2, ',', opt);
     EXPECT_FALSE(r.over_limit);
     EXPECT_EQ(r.rows.size(), 3u);
+}
+
+// Each kernel against the plain scanner, resumed at arbitrary stops and from arbitrary
+// (also wrong) starting states, on inputs long enough to use whole 64-byte blocks.
+TEST(Indexer, KernelsMatchThePlainScanner) {
+    std::mt19937 rng(2024);
+    for (int iter = 0; iter < 2000; ++iter) {
+        std::string s = random_csv(rng, 20 + static_cast<int>(rng() % 200));
+        const auto* d = reinterpret_cast<const unsigned char*>(s.data());
+        const RowScanner scanner(d, s.size(), 0, ',');
+        const ScanState start{static_cast<ScanState::Mode>(rng() % 3), rng() % (s.size() + 1), rng() % (s.size() + 1)};
+        ScanState ref_state = start;
+        std::vector<std::uint64_t> ref;
+        scanner.run_reference(ref_state, s.size(), ref);
+        for (ScanKernel kernel : kernels()) {
+            ScanState st = start;
+            std::vector<std::uint64_t> got;
+            while (st.pos < s.size()) {
+                std::uint64_t stop = st.pos + 1 + rng() % 100;
+                scanner.run_with(kernel, st, stop, got, 1 + rng() % 5);
+            }
+            ASSERT_EQ(got, ref) << ::testing::PrintToString(s);
+            ASSERT_TRUE(same_state(st, ref_state));
+        }
+    }
 }

@@ -1,0 +1,41 @@
+// The indexer's inner loop, compiled once per instruction set and chosen at run time
+// (the plain SSE2 build runs on every x86-64 processor; AVX2 where the processor has it).
+// The kernels write row offsets into a caller's small buffer: the translation units that
+// hold them use no library templates, so no AVX2 code can leak into shared inline code.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+namespace brindlex {
+
+// The indexer's state between two bytes: all a chunk needs to carry on from another.
+struct ScanState {
+    enum Mode : std::uint8_t { RecordStart, InRecord, InQuoted };
+    Mode mode = RecordStart;
+    std::uint64_t pos = 0;      // next byte to look at
+    std::uint64_t pending = 0;  // in RecordStart: the offset the next record gets
+};
+
+inline bool same_state(const ScanState& a, const ScanState& b) noexcept {
+    return a.mode == b.mode && a.pos == b.pos && (a.mode != ScanState::RecordStart || a.pending == b.pending);
+}
+
+struct ScanArgs {
+    const unsigned char* data;
+    std::uint64_t size;
+    std::uint64_t base;
+    unsigned char delimiter;
+};
+
+// Advances `st` over the bytes before `stop` like RowScanner::run, writing at most `cap`
+// offsets to `out` and returning how many; it returns early once `cap` are written.
+using ScanKernel = std::size_t (*)(const ScanArgs&, ScanState& st, std::uint64_t stop, std::uint64_t* out,
+                                   std::size_t cap);
+
+std::size_t scan_kernel_generic(const ScanArgs&, ScanState&, std::uint64_t, std::uint64_t*, std::size_t);
+std::size_t scan_kernel_avx2(const ScanArgs&, ScanState&, std::uint64_t, std::uint64_t*, std::size_t);
+
+// The fastest kernel this processor can run.
+ScanKernel best_scan_kernel() noexcept;
+
+}  // namespace brindlex

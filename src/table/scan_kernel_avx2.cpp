@@ -1,0 +1,38 @@
+// The AVX2 scan kernel. This file alone is compiled with AVX2 enabled and is only
+// called after the processor was checked (best_scan_kernel).
+#include <cstddef>
+#include <cstdint>
+
+#include "table/row_index.hpp"
+#include "table/scan_kernel.hpp"
+
+#if defined(__AVX2__)
+#include <immintrin.h>
+
+namespace brindlex {
+namespace {
+inline void block_masks(const unsigned char* p, std::uint64_t& quote, std::uint64_t& eol) {
+    const __m256i q = _mm256_set1_epi8('"'), cr = _mm256_set1_epi8('\r'), lf = _mm256_set1_epi8('\n');
+    __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+    auto lo = [](__m256i m) { return static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(m))); };
+    quote = lo(_mm256_cmpeq_epi8(a, q)) | (lo(_mm256_cmpeq_epi8(b, q)) << 32);
+    eol = lo(_mm256_or_si256(_mm256_cmpeq_epi8(a, cr), _mm256_cmpeq_epi8(a, lf))) |
+          (lo(_mm256_or_si256(_mm256_cmpeq_epi8(b, cr), _mm256_cmpeq_epi8(b, lf))) << 32);
+}
+}  // namespace
+
+#define BRINDLEX_KERNEL_NAME scan_kernel_avx2
+#include "table/scan_kernel_impl.inc"
+#undef BRINDLEX_KERNEL_NAME
+
+}  // namespace brindlex
+#else
+namespace brindlex {
+// Built without AVX2 support in the compiler: fall back to the generic kernel.
+std::size_t scan_kernel_avx2(const ScanArgs& a, ScanState& st, std::uint64_t stop, std::uint64_t* out,
+                             std::size_t cap) {
+    return scan_kernel_generic(a, st, stop, out, cap);
+}
+}  // namespace brindlex
+#endif

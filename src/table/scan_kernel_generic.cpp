@@ -1,0 +1,48 @@
+// The SSE2 scan kernel (every x86-64 processor), or plain C++ elsewhere.
+#include <cstddef>
+#include <cstdint>
+
+#include "table/row_index.hpp"
+#include "table/scan_kernel.hpp"
+
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
+
+namespace brindlex {
+namespace {
+inline void block_masks(const unsigned char* p, std::uint64_t& quote, std::uint64_t& eol) {
+#if defined(__SSE2__) || defined(_M_X64)
+    const __m128i q = _mm_set1_epi8('"'), cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n');
+    quote = eol = 0;
+    for (int i = 0; i < 4; ++i) {
+        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
+        auto qm = static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, q))));
+        auto em = static_cast<std::uint64_t>(static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(x, cr), _mm_cmpeq_epi8(x, lf)))));
+        quote |= qm << (16 * i);
+        eol |= em << (16 * i);
+    }
+#else
+    quote = eol = 0;
+    for (int i = 0; i < 64; ++i) {
+        quote |= std::uint64_t{p[i] == '"'} << i;
+        eol |= std::uint64_t{p[i] == '\r' || p[i] == '\n'} << i;
+    }
+#endif
+}
+}  // namespace
+
+#define BRINDLEX_KERNEL_NAME scan_kernel_generic
+#include "table/scan_kernel_impl.inc"
+#undef BRINDLEX_KERNEL_NAME
+
+ScanKernel best_scan_kernel() noexcept {
+#if (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2) return scan_kernel_avx2;
+#endif
+    return scan_kernel_generic;
+}
+
+}  // namespace brindlex
