@@ -57,6 +57,11 @@ function bridgeScript(session) {
     progress: [],
     connected: false,
     onAnswer: null,
+    // Delivers an event to the page's listeners as if the host had sent it.
+    emit: function (event, payload) {
+      var set = listeners.get(event);
+      if (set) set.forEach(function (h) { h({ event: event, payload: payload }); });
+    },
   };
   opened.then(function () { test.connected = true; });
   window.brindlex = {
