@@ -15,6 +15,7 @@
   const PAGE_REACH = 40;
   const PRUNE_MARGIN = 60;
   const SEARCH_DELAY_MS = 300;
+  const DOUBLE_CLICK_MS = 250;
 
   // Browsers stop laying out boxes at a fixed height (2^31 layout units: about 33.5
   // million px in Chromium and WebKit, 16.7 million in some older builds). Up to this
@@ -65,6 +66,8 @@
   let shownLoad = 0;
 
   let suppressHeaderClick = false;
+  // A header click's sort, waiting to see whether the click is half of a double-click.
+  let pendingSort = null;
 
   // ---- Host access ---------------------------------------------------------------
 
@@ -323,12 +326,21 @@
       const handle = document.createElement('div');
       handle.className = 'resize-handle';
       cell.append(label, arrow, handle);
+      // A sort covers the window with the loading overlay at once, which would swallow
+      // the second click of a double-click; so a plain click sorts only once the
+      // double-click time has passed without a second click.
       cell.addEventListener('click', (e) => {
         if (suppressHeaderClick || e.target === handle) return;
-        if (e.shiftKey) showStats(i); else sortByColumn(i);
+        if (e.shiftKey) { showStats(i); return; }
+        clearTimeout(pendingSort);
+        pendingSort = null;
+        if (e.detail > 1) return; // the second click of a double-click
+        pendingSort = setTimeout(() => { pendingSort = null; sortByColumn(i); }, DOUBLE_CLICK_MS);
       });
       cell.addEventListener('dblclick', (e) => {
         if (e.target === handle) return;
+        clearTimeout(pendingSort);
+        pendingSort = null;
         showStats(i);
       });
       handle.addEventListener('mousedown', (e) => startResize(e, i));
