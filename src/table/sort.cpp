@@ -1,8 +1,176 @@
 #include "table/sort.hpp"
 
-#include <stdexcept>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <tbb/blocked_range.h>
+#include <tbb/enumerable_thread_specific.h>
+#include <tbb/parallel_for.h>
+#include <tbb/parallel_sort.h>
+
+#include "table/cell_reader.hpp"
+#include "table/number.hpp"
 
 namespace brindlex {
-// Placeholder until sorting lands.
-void sort_column(TableHolder&, std::uint64_t, bool) { throw std::logic_error("not implemented"); }
+
+namespace {
+
+constexpr std::size_t kModeRows = 100;
+constexpr std::size_t kGrain = 2048;
+
+// One row's numeric key. 16 bytes, so a sort of ten million rows moves 160 MB.
+struct NumEntry {
+    double key;
+    std::uint32_t row;
+};
+
+// One row's text key: the first 8 bytes big-endian (zero-padded) decide most comparisons
+// without touching the text.
+struct TextEntry {
+    std::uint64_t prefix;
+    const char* ptr;
+    std::size_t len;
+    std::uint32_t row;
+};
+
+inline std::uint64_t text_prefix(const char* p, std::size_t n) noexcept {
+    unsigned char b[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+    std::memcpy(b, p, n < 8 ? n : 8);
+    std::uint64_t v = 0;
+    for (int i = 0; i < 8; ++i) v = (v << 8) | b[i];
+    return v;
+}
+
+// Byte-wise unsigned order, shorter first on a common prefix. Equal prefixes with both
+// texts within 8 bytes mean the shorter is a prefix of the longer (the padding is zero).
+inline bool text_less(const TextEntry& a, const TextEntry& b) noexcept {
+    if (a.prefix != b.prefix) return a.prefix < b.prefix;
+    if (a.len <= 8 && b.len <= 8) return a.len < b.len;
+    return std::string_view(a.ptr, a.len) < std::string_view(b.ptr, b.len);
+}
+
+inline RowSpan span_of(const RowOffsets& offsets, std::uint64_t data_end, std::size_t r) noexcept {
+    return RowSpan{offsets[r], r + 1 < offsets.size() ? offsets[r + 1] : data_end};
+}
+
+// The cell of row r; rows whose bytes vanished (the file shrank under the map) read as
+// empty cells, as they do on the page.
+inline CellText cell_of(const TableSnapshot& snap, std::size_t r, std::size_t col, std::string& scratch) {
+    const RowSpan span = span_of(*snap.row_offsets, snap.file_size_bytes, r);
+    CellText c = read_cell(snap.mapping->data(), span, snap.delimiter, col, scratch);
+    if (!snap.mapping->intact_through(span.end)) return {};
+    return c;
+}
+
+inline double numeric_key(std::string_view cell) noexcept {
+    auto v = parse_number(cell);
+    if (!v || std::isnan(*v)) return -std::numeric_limits<double>::infinity();
+    return *v;
+}
+
+template <class Entry>
+std::shared_ptr<const DisplayOrder> order_of(const std::vector<Entry>& entries) {
+    auto order = std::make_shared<DisplayOrder>(entries.size());
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, entries.size(), 1 << 16),
+                      [&](const tbb::blocked_range<std::size_t>& r) {
+                          for (std::size_t i = r.begin(); i < r.end(); ++i) (*order)[i] = entries[i].row;
+                      });
+    return order;
+}
+
+std::shared_ptr<const DisplayOrder> numeric_order(const TableSnapshot& snap, std::size_t col, bool ascending) {
+    const std::size_t n = snap.row_offsets->size();
+    std::vector<NumEntry> entries(n);
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, kGrain), [&](const tbb::blocked_range<std::size_t>& r) {
+        std::string scratch;
+        for (std::size_t i = r.begin(); i < r.end(); ++i) {
+            CellText c = cell_of(snap, i, col, scratch);
+            entries[i] = NumEntry{numeric_key(c.text), static_cast<std::uint32_t>(i)};
+        }
+    });
+    if (ascending)
+        tbb::parallel_sort(entries.begin(), entries.end(),
+                           [](const NumEntry& a, const NumEntry& b) { return a.key < b.key; });
+    else
+        tbb::parallel_sort(entries.begin(), entries.end(),
+                           [](const NumEntry& a, const NumEntry& b) { return b.key < a.key; });
+    return order_of(entries);
+}
+
+std::shared_ptr<const DisplayOrder> text_order(const TableSnapshot& snap, std::size_t col, bool ascending) {
+    const std::size_t n = snap.row_offsets->size();
+    std::vector<TextEntry> entries(n);
+    // Cells that had to be unescaped live here until the sort ends; the rest are views
+    // into the mapped file, which the snapshot keeps alive.
+    tbb::enumerable_thread_specific<TextArena> arenas;
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, kGrain), [&](const tbb::blocked_range<std::size_t>& r) {
+        std::string scratch;
+        TextArena& arena = arenas.local();
+        for (std::size_t i = r.begin(); i < r.end(); ++i) {
+            CellText c = cell_of(snap, i, col, scratch);
+            std::string_view t = c.in_map ? c.text : arena.store(c.text);
+            entries[i] = TextEntry{text_prefix(t.data(), t.size()), t.data(), t.size(), static_cast<std::uint32_t>(i)};
+        }
+    });
+    if (ascending)
+        tbb::parallel_sort(entries.begin(), entries.end(),
+                           [](const TextEntry& a, const TextEntry& b) { return text_less(a, b); });
+    else
+        tbb::parallel_sort(entries.begin(), entries.end(),
+                           [](const TextEntry& a, const TextEntry& b) { return text_less(b, a); });
+    return order_of(entries);
+}
+
+}  // namespace
+
+bool sort_is_numeric(const TableSnapshot& snap, std::uint64_t col) {
+    const std::size_t n = snap.row_offsets->size();
+    const std::size_t rows = n < kModeRows ? n : kModeRows;
+    std::string scratch;
+    bool seen = false;
+    for (std::size_t i = 0; i < rows; ++i) {
+        CellText c = cell_of(snap, i, static_cast<std::size_t>(col), scratch);
+        if (c.text.empty()) continue;
+        if (!parse_number(c.text)) return false;
+        seen = true;
+    }
+    return seen;
+}
+
+std::shared_ptr<const DisplayOrder> sort_order(const TableSnapshot& snap, std::uint64_t col, bool ascending) {
+    if (snap.rows() == 0) return std::make_shared<const DisplayOrder>();
+    if (col >= snap.column_count) throw std::out_of_range("sort column outside the table");
+    if (sort_is_numeric(snap, col)) return numeric_order(snap, static_cast<std::size_t>(col), ascending);
+    return text_order(snap, static_cast<std::size_t>(col), ascending);
+}
+
+bool install_order(TableHolder& holder, std::uint64_t generation, std::shared_ptr<const DisplayOrder> order) {
+    {
+        std::unique_lock lk(holder.lock);
+        CsvState& s = holder.state;
+        // A load since the snapshot means the order describes a table that is gone.
+        if (s.generation != generation || !s.loaded() || order->size() != s.row_offsets->size()) return false;
+        std::swap(s.display_order, order);
+    }
+    // The previous order (now in `order`) is freed here, outside the lock.
+    return true;
+}
+
+void sort_column(TableHolder& holder, std::uint64_t col_index, bool ascending) {
+    TableSnapshot snap;
+    {
+        std::shared_lock lk(holder.lock);
+        if (!holder.state.loaded()) return;
+        snap = take_snapshot(holder.state);
+    }
+    if (snap.display_order->empty()) return;  // zero rows accept any column index
+    if (col_index >= snap.header_count)
+        throw CommandError("Column index " + std::to_string(col_index) + " out of range");
+    install_order(holder, snap.generation, sort_order(snap, col_index, ascending));
+}
+
 }  // namespace brindlex

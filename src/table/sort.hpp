@@ -3,6 +3,7 @@
 // yields the new display order, installed only into the table it was computed from.
 #pragma once
 #include <cstdint>
+#include <memory>
 
 #include "table/csv_state.hpp"
 
@@ -12,5 +13,22 @@ namespace brindlex {
 // headers throws CommandError("Column index {} out of range"). Any other exception is an
 // internal failure of the sort task.
 void sort_column(TableHolder& holder, std::uint64_t col_index, bool ascending);
+
+// The two halves of a sort, for callers that need to act between them.
+//
+// sort_order computes the display order of `snap` sorted by column `col` (which must be
+// below snap.column_count) from the rows in file order. Numeric mode: cells that do not
+// read as numbers, and cells that read as NaN, take the key negative infinity, so they
+// come first ascending and last descending and tie with each other; keeping NaN out of
+// the comparison leaves the comparator a strict weak order, which the sort relies on.
+std::shared_ptr<const DisplayOrder> sort_order(const TableSnapshot& snap, std::uint64_t col, bool ascending);
+
+// True when the column is compared as numbers: at least one non-empty cell among the
+// first 100 rows, and every non-empty one reads as a number.
+bool sort_is_numeric(const TableSnapshot& snap, std::uint64_t col);
+
+// Installs `order` when the holder still holds the table of generation `generation`;
+// returns false (and changes nothing) when a load replaced it meanwhile.
+bool install_order(TableHolder& holder, std::uint64_t generation, std::shared_ptr<const DisplayOrder> order);
 
 }  // namespace brindlex

@@ -1,0 +1,65 @@
+// Reading one column of a row without building the whole record: the column readers of
+// sort, search and statistics. The result is always the cell that read_row would give
+// for that column (same quoting rules, same "invalid UTF-8 empties the row" rule); the
+// tests hold the two side by side over generated rows.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "table/row_reader.hpp"
+
+namespace brindlex {
+
+struct CellText {
+    std::string_view text;
+    // True when `text` lies in the mapped bytes (the cell needed no unescaping), so it
+    // stays valid as long as the mapping does; false when it lies in the caller's scratch.
+    bool in_map = true;
+};
+
+// The text of field `col` of the first record in `span`. Cells that need unescaping
+// (doubled quotes, text after a closing quote) and cells of rows that need the full
+// UTF-8 check are built in `scratch`.
+CellText read_cell(const unsigned char* data, RowSpan span, unsigned char delimiter, std::size_t col,
+                   std::string& scratch);
+
+// Row boundaries that split the rows [0, n) into contiguous pieces of roughly
+// `piece_bytes` bytes each (at most `max_pieces` pieces, at least one): first entry 0,
+// last entry n, strictly ascending. For spreading a column or a scan over threads.
+std::vector<std::size_t> split_rows(const RowOffsets& offsets, std::uint64_t data_end, std::uint64_t piece_bytes,
+                                    std::size_t max_pieces);
+
+// Append-only storage for cell texts that could not be viewed in the map. Views handed
+// out stay valid until the arena is destroyed (blocks never move).
+class TextArena {
+public:
+    std::string_view store(std::string_view s) {
+        if (s.empty()) return {};
+        if (s.size() > kBlock / 4) {
+            big_.push_back(std::make_unique<char[]>(s.size()));
+            std::memcpy(big_.back().get(), s.data(), s.size());
+            return {big_.back().get(), s.size()};
+        }
+        if (blocks_.empty() || kBlock - used_ < s.size()) {
+            blocks_.push_back(std::make_unique<char[]>(kBlock));
+            used_ = 0;
+        }
+        char* dst = blocks_.back().get() + used_;
+        std::memcpy(dst, s.data(), s.size());
+        used_ += s.size();
+        return {dst, s.size()};
+    }
+
+private:
+    static constexpr std::size_t kBlock = 1 << 16;
+    std::vector<std::unique_ptr<char[]>> blocks_;
+    std::vector<std::unique_ptr<char[]>> big_;
+    std::size_t used_ = kBlock;
+};
+
+}  // namespace brindlex

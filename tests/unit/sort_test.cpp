@@ -1,0 +1,252 @@
+// Sorting by a column: the mode decision, the comparator in both directions, the
+// failures, and that a sort never installs an order into a table it was not computed from.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <numeric>
+#include <set>
+
+#include "analysis_fixture.hpp"
+#include "table/cell_reader.hpp"
+#include "table/number.hpp"
+#include "table/row_reader.hpp"
+#include "table/sort.hpp"
+
+using namespace brindlex;
+using namespace brindlex::testing;
+using Texts = std::vector<std::string>;
+
+namespace {
+
+// The cells as the first column; a second column keeps empty cells from being blank lines.
+std::string one_column(const Texts& cells) {
+    std::string s = "v,i\n";
+    for (std::size_t i = 0; i < cells.size(); ++i) s += cells[i] + "," + std::to_string(i) + "\n";
+    return s;
+}
+
+Texts sorted_column(const Texts& cells, bool ascending) {
+    LoadedTable t(one_column(cells));
+    sort_column(t.holder, 0, ascending);
+    return column(t.holder, 0);
+}
+
+bool is_permutation_of_rows(const DisplayOrder& order) {
+    std::vector<char> seen(order.size(), 0);
+    for (auto r : order) {
+        if (r >= order.size() || seen[r]) return false;
+        seen[r] = 1;
+    }
+    return true;
+}
+
+}  // namespace
+
+TEST(Sort, NumericOrTextDecidedFromTheFirstRows) {
+    EXPECT_EQ(sorted_column({"100", "9", "10"}, true), (Texts{"9", "10", "100"}));
+    EXPECT_EQ(sorted_column({"100", "9", "word", "10"}, true), (Texts{"10", "100", "9", "word"}));
+    // A cell with a space does not read as a number, so the column sorts as text.
+    EXPECT_EQ(sorted_column({"9", " 5", "10"}, true), (Texts{" 5", "10", "9"}));
+    // Case-sensitive byte order; accented letters after all ASCII.
+    EXPECT_EQ(sorted_column({"apple", "\xC3\x89mile", "Zebra", "zoo"}, true),
+              (Texts{"Zebra", "apple", "zoo", "\xC3\x89mile"}));
+    // Only empty cells in the first 100 rows: text.
+    EXPECT_EQ(sorted_column({"", "", "b", "a"}, true), (Texts{"", "", "a", "b"}));
+    // A common prefix: the shorter text first, also past the 8-byte key prefix.
+    EXPECT_EQ(sorted_column({"abcdefghij", "abcdefgh", "abcdefghi", "abcdefgh\x01"}, true),
+              (Texts{"abcdefgh", "abcdefgh\x01", "abcdefghi", "abcdefghij"}));
+}
+
+TEST(Sort, NonNumbersBeyondRow100TakeNegativeInfinity) {
+    Texts cells;
+    for (int i = 0; i < 100; ++i) cells.push_back(std::to_string((i * 37) % 100 + 100));
+    cells[5] = "";  // empty cells do not count against the numeric mode
+    cells.push_back("n/a");
+    cells.push_back("12 kg");
+    cells.push_back("-inf");
+    cells.push_back("nan");
+    cells.push_back("-5");
+    const std::set<std::string> low{"", "n/a", "12 kg", "-inf", "nan"};
+
+    Texts asc = sorted_column(cells, true);
+    EXPECT_EQ(std::set<std::string>(asc.begin(), asc.begin() + 5), low);
+    EXPECT_EQ(asc[5], "-5");
+    EXPECT_EQ(asc[6], "100");
+    EXPECT_EQ(asc.back(), "199");
+
+    Texts desc = sorted_column(cells, false);
+    EXPECT_EQ(desc.front(), "199");
+    EXPECT_EQ(desc[desc.size() - 6], "-5");
+    EXPECT_EQ(std::set<std::string>(desc.end() - 5, desc.end()), low);
+}
+
+TEST(Sort, EqualNumbersAndSignedZero) {
+    Texts got = sorted_column({"1001", "1e3", "999", "1E3", "+1000", "1000.0", "-0", "0", "-1"}, true);
+    EXPECT_EQ(got[0], "-1");
+    EXPECT_EQ((std::set<std::string>{got[1], got[2]}), (std::set<std::string>{"-0", "0"}));
+    EXPECT_EQ(got[3], "999");
+    EXPECT_EQ((std::set<std::string>(got.begin() + 4, got.begin() + 8)),
+              (std::set<std::string>{"1e3", "1E3", "+1000", "1000.0"}));
+    EXPECT_EQ(got[8], "1001");
+}
+
+TEST(Sort, EachSortStartsFromTheFile) {
+    LoadedTable t("k,name\n2,b\n3,c\n1,a\n");
+    sort_column(t.holder, 0, false);
+    EXPECT_EQ(column(t.holder, 1), (Texts{"c", "b", "a"}));
+    sort_column(t.holder, 0, true);
+    EXPECT_EQ(column(t.holder, 1), (Texts{"a", "b", "c"}));
+    EXPECT_EQ(*t.holder.state.display_order, (DisplayOrder{2, 0, 1}));
+}
+
+TEST(Sort, QuotedShortAndUnreadableRows) {
+    // Row 1 is short (empty second cell), row 3 is not UTF-8 (every cell empty), row 4's
+    // cell is unescaped from quotes with text after the closing quote.
+    LoadedTable t("a,b\n1,m\n2\n3,\"z\"\"q\"\n4,\xff\n5,\"c\"d\n");
+    sort_column(t.holder, 1, true);
+    EXPECT_EQ(column(t.holder, 1), (Texts{"", "", "cd", "m", "z\"q"}));
+    EXPECT_EQ(column(t.holder, 0).back(), "3");
+}
+
+TEST(Sort, NoTableZeroRowsAndBadColumn) {
+    TableHolder empty;
+    EXPECT_NO_THROW(sort_column(empty, 7, true));
+    EXPECT_TRUE(get_page(empty, 0, 80).empty());
+
+    LoadedTable header_only("a,b,c\n");
+    EXPECT_NO_THROW(sort_column(header_only.holder, 99, true));
+
+    LoadedTable t("a,b,c\n3,2,1\n1,2,3\n");
+    sort_column(t.holder, 0, true);
+    auto before = t.holder.state.display_order;
+    try {
+        sort_column(t.holder, 3, false);
+        FAIL() << "expected an error";
+    } catch (const CommandError& e) {
+        EXPECT_STREQ(e.what(), "Column index 3 out of range");
+    }
+    EXPECT_EQ(t.holder.state.display_order, before);
+}
+
+TEST(Sort, NanKeysNeverBreakTheSort) {
+    std::mt19937 rng(7);
+    Texts cells{"1"};
+    for (int i = 0; i < 60000; ++i) {
+        int k = static_cast<int>(rng() % 4);
+        cells.push_back(k == 0 ? "nan" : k == 1 ? "-NaN" : std::to_string(static_cast<int>(rng() % 1000) - 500));
+    }
+    for (bool asc : {true, false}) {
+        LoadedTable t(one_column(cells));
+        sort_column(t.holder, 0, asc);
+        ASSERT_TRUE(is_permutation_of_rows(*t.holder.state.display_order));
+        // NaN sits with the lowest keys; the numbers are in order.
+        std::vector<double> keys;
+        for (const auto& c : column(t.holder, 0)) {
+            double v = *parse_number(c);
+            keys.push_back(std::isnan(v) ? -INFINITY : v);
+        }
+        if (asc)
+            EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end()));
+        else
+            EXPECT_TRUE(std::is_sorted(keys.rbegin(), keys.rend()));
+    }
+}
+
+// The parallel extraction and sort against a plain reference: read every row with the
+// row reader, derive the key the same way, and compare the keys in display order.
+TEST(Sort, MatchesAReferenceOverGeneratedFiles) {
+    std::mt19937 rng(42);
+    for (int round = 0; round < 4; ++round) {
+        const char delim = round % 2 ? '\t' : ',';
+        LoadedTable t(random_csv(rng, 20000, 4, delim), round % 2 ? "g.tsv" : "g.csv");
+        const auto rows = all_rows(t.holder);
+        for (std::size_t col = 0; col < 4; ++col) {
+            TableSnapshot snap = take_snapshot(t.holder.state);
+            const bool numeric = sort_is_numeric(snap, col);
+            bool ref_numeric = false, any = false;
+            for (std::size_t r = 0; r < std::min<std::size_t>(100, rows.size()); ++r) {
+                const std::string& c = rows[r][col];
+                if (c.empty()) continue;
+                any = true;
+                ref_numeric = parse_number(c).has_value();
+                if (!ref_numeric) break;
+            }
+            ASSERT_EQ(numeric, any && ref_numeric) << col;
+            for (bool asc : {true, false}) {
+                auto order = sort_order(snap, col, asc);
+                ASSERT_TRUE(is_permutation_of_rows(*order));
+                for (std::size_t i = 1; i < order->size(); ++i) {
+                    const std::string& a = rows[(*order)[i - 1]][col];
+                    const std::string& b = rows[(*order)[i]][col];
+                    if (numeric) {
+                        auto key = [](const std::string& s) {
+                            auto v = parse_number(s);
+                            return (!v || std::isnan(*v)) ? -INFINITY : *v;
+                        };
+                        ASSERT_FALSE(asc ? key(b) < key(a) : key(a) < key(b)) << a << " / " << b;
+                    } else {
+                        ASSERT_FALSE(asc ? b < a : a < b) << a << " / " << b;
+                    }
+                }
+            }
+        }
+    }
+}
+
+// The column reader gives exactly the row reader's cell.
+TEST(CellReader, AgreesWithTheRowReader) {
+    std::mt19937 rng(3);
+    std::string scratch;
+    for (char delim : {',', '\t'}) {
+        const std::string csv = random_csv(rng, 5000, 5, delim);
+        LoadedTable t(csv, delim == ',' ? "c.csv" : "c.tsv");
+        const CsvState& s = t.holder.state;
+        for (std::size_t r = 0; r < s.row_offsets->size(); ++r) {
+            RowSpan span = row_span(*s.row_offsets, s.file_size_bytes, r);
+            auto cells = read_row(s.mapping->data(), span, s.delimiter, s.column_count);
+            for (std::size_t c = 0; c < s.column_count; ++c)
+                ASSERT_EQ(read_cell(s.mapping->data(), span, s.delimiter, c, scratch).text, cells[c])
+                    << "row " << r << " col " << c;
+        }
+    }
+    // Hand-made spans: leading line ends, an unclosed quote, doubled quotes, text after a
+    // closing quote, a span of line ends only, a quote splitting one UTF-8 sequence.
+    const std::string d = "\r\n\n\"a\"\"b,c\nx,\"unclosed,\n\r\n\"\xC3\"\xA9,\"\xC3\"\",\xA9\n";
+    auto data = reinterpret_cast<const unsigned char*>(d.data());
+    for (std::uint64_t start = 0; start < d.size(); ++start) {
+        for (std::uint64_t end = start; end <= d.size(); ++end) {
+            auto cells = read_row(data, RowSpan{start, end}, ',', 3);
+            for (std::size_t c = 0; c < 3; ++c)
+                ASSERT_EQ(read_cell(data, RowSpan{start, end}, ',', c, scratch).text, cells[c])
+                    << start << ".." << end << " col " << c;
+        }
+    }
+}
+
+TEST(Sort, StaleOrderIsNotInstalled) {
+    LoadedTable t("v\n3\n1\n2\n");
+    TableSnapshot snap;
+    {
+        std::shared_lock lk(t.holder.lock);
+        snap = take_snapshot(t.holder.state);
+    }
+    auto order = sort_order(snap, 0, true);
+    EXPECT_EQ(*order, (DisplayOrder{1, 2, 0}));
+
+    // A load lands between the sort's snapshot and its install.
+    t.load("v\nb\na\nc\nd\n", "other.csv");
+    EXPECT_FALSE(install_order(t.holder, snap.generation, order));
+    EXPECT_EQ(*t.holder.state.display_order, (DisplayOrder{0, 1, 2, 3}));
+    EXPECT_EQ(column(t.holder, 0), (Texts{"b", "a", "c", "d"}));
+
+    // Reloading a file of the same size is still another table.
+    TableSnapshot snap2 = take_snapshot(t.holder.state);
+    t.load("v\nb\na\nc\nd\n", "same.csv");
+    EXPECT_FALSE(install_order(t.holder, snap2.generation, sort_order(snap2, 0, true)));
+    EXPECT_EQ(*t.holder.state.display_order, (DisplayOrder{0, 1, 2, 3}));
+
+    // The current table's own order is installed.
+    TableSnapshot snap3 = take_snapshot(t.holder.state);
+    EXPECT_TRUE(install_order(t.holder, snap3.generation, sort_order(snap3, 0, true)));
+    EXPECT_EQ(column(t.holder, 0), (Texts{"a", "b", "c", "d"}));
+}
