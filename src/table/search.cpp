@@ -1,9 +1,361 @@
 #include "table/search.hpp"
 
-#include <stdexcept>
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <mutex>
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/parallel_reduce.h>
+
+#include "table/byte_search.hpp"
+#include "table/cell_reader.hpp"
+#include "table/lowercase.hpp"
+#include "table/row_reader.hpp"
+#include "table/utf8.hpp"
 
 namespace brindlex {
-// Placeholder until searching lands.
-std::vector<std::uint64_t> search_csv(const TableHolder&, const std::string&) { throw std::logic_error("not implemented"); }
-std::string positions_json(const std::vector<std::uint64_t>&) { return "[]"; }
+
+namespace {
+
+// ---------------------------------------------------------------------------------------
+// The prefilter. It looks at raw bytes and proposes rows; the exact test decides them.
+// Why each rule never misses a matching row, given a lower-cased query q:
+//  - ASCII characters lower-case to ASCII, and the only non-ASCII characters whose lower
+//    case holds an ASCII character are U+212A KELVIN SIGN (k) and U+0130 (i + U+0307).
+//    So in a matching cell every ASCII character of q other than k and i comes from that
+//    same letter in either case, and a run of such characters in q appears in the cell's
+//    text as a run of the same length.
+//  - The cell's text is the raw bytes less the enclosing quotes, with doubled quotes
+//    taken as one. A run without '"' therefore appears in the raw bytes unchanged, except
+//    where a closing quote is followed by more text ("ab"cd reads abcd): then one '"'
+//    sits between two characters of the run. The anchor scan also proposes every quote
+//    byte whose two neighbours are both characters of the run.
+//  - A non-ASCII character in q needs a non-ASCII character in the cell.
+//  - With neither (q made only of k, i and '"'): a row with k or i needs that letter in
+//    either case or a non-ASCII byte; a row with only '"' needs a '"' byte.
+// ---------------------------------------------------------------------------------------
+
+enum class ProbeKind { Anchor, NonAscii, LetterOrNonAscii, Quote, Everything };
+
+// Rough frequency of bytes in delimited text, most frequent first; the pair of anchor
+// bytes the vector scan looks for is taken from the rarest ones.
+constexpr std::string_view kFrequent = "0123456789,. etaoinsrhldcumfpgwybv-:/\"_\t\r\nkxjqz";
+
+int byte_rank(unsigned char b) noexcept {
+    auto pos = kFrequent.find(static_cast<char>(b));
+    return pos == std::string_view::npos ? -1 : static_cast<int>(kFrequent.size() - pos);
+}
+
+inline bool is_lower_letter(unsigned char b) noexcept { return b >= 'a' && b <= 'z'; }
+inline unsigned char fold_byte(unsigned char b) noexcept {
+    return (b >= 'A' && b <= 'Z') ? static_cast<unsigned char>(b | 0x20) : b;
+}
+
+struct Probe {
+    ProbeKind kind = ProbeKind::Everything;
+    std::string anchor;              // lower-case ASCII, no k, i or '"'
+    std::size_t i1 = 0, i2 = 0;      // the pair's positions in the anchor
+    std::array<bool, 256> in_anchor{};  // folded byte is a character of the anchor
+    unsigned char letter = 0;        // LetterOrNonAscii
+
+    bool anchor_at(const unsigned char* x) const noexcept {
+        for (std::size_t j = 0; j < anchor.size(); ++j)
+            if (fold_byte(x[j]) != static_cast<unsigned char>(anchor[j])) return false;
+        return true;
+    }
+};
+
+Probe make_probe(std::string_view q) {
+    Probe pr;
+    std::size_t best_at = 0, best_len = 0;
+    bool non_ascii = false, has_k = false, has_i = false;
+    for (std::size_t i = 0; i < q.size();) {
+        auto safe = [](unsigned char b) { return b < 0x80 && b != 'k' && b != 'i' && b != '"'; };
+        unsigned char b = static_cast<unsigned char>(q[i]);
+        non_ascii |= b >= 0x80;
+        has_k |= b == 'k';
+        has_i |= b == 'i';
+        if (!safe(b)) {
+            ++i;
+            continue;
+        }
+        std::size_t j = i;
+        while (j < q.size() && safe(static_cast<unsigned char>(q[j]))) ++j;
+        if (j - i > best_len) best_at = i, best_len = j - i;
+        i = j;
+    }
+    if (best_len >= 2 || (best_len == 1 && !non_ascii)) {
+        pr.kind = ProbeKind::Anchor;
+        pr.anchor = std::string(q.substr(best_at, best_len));
+        for (unsigned char c : pr.anchor) pr.in_anchor[c] = true;
+        // The two rarest positions (the same one twice for a single byte).
+        std::size_t r1 = 0;
+        for (std::size_t j = 1; j < best_len; ++j)
+            if (byte_rank(static_cast<unsigned char>(pr.anchor[j])) < byte_rank(static_cast<unsigned char>(pr.anchor[r1])))
+                r1 = j;
+        std::size_t r2 = r1;
+        for (std::size_t j = 0; j < best_len; ++j) {
+            if (j == r1) continue;
+            if (r2 == r1 || byte_rank(static_cast<unsigned char>(pr.anchor[j])) <
+                                byte_rank(static_cast<unsigned char>(pr.anchor[r2])))
+                r2 = j;
+        }
+        pr.i1 = std::min(r1, r2);
+        pr.i2 = std::max(r1, r2);
+    } else if (non_ascii) {
+        pr.kind = ProbeKind::NonAscii;
+    } else if (has_k || has_i) {
+        pr.kind = ProbeKind::LetterOrNonAscii;
+        pr.letter = has_k ? 'k' : 'i';
+    } else {
+        pr.kind = ProbeKind::Quote;
+    }
+    return pr;
+}
+
+// First position in [p, end) that the probe proposes, or end. `begin` is where the
+// scanned region starts (no byte before it is read).
+const unsigned char* next_candidate(const Probe& pr, const unsigned char* begin, const unsigned char* p,
+                                    const unsigned char* end) {
+    switch (pr.kind) {
+        case ProbeKind::Everything: return p;
+        case ProbeKind::Quote: return find_byte(p, end, '"');
+        case ProbeKind::NonAscii: {
+#ifdef BRINDLEX_SSE2
+            while (end - p >= 16) {
+                unsigned mask = static_cast<unsigned>(
+                    _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))));
+                if (mask) return p + ctz32(mask);
+                p += 16;
+            }
+#endif
+            for (; p < end; ++p)
+                if (*p >= 0x80) return p;
+            return end;
+        }
+        case ProbeKind::LetterOrNonAscii: {
+#ifdef BRINDLEX_SSE2
+            const __m128i lo = _mm_set1_epi8(0x20), want = _mm_set1_epi8(static_cast<char>(pr.letter));
+            while (end - p >= 16) {
+                __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+                unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(v, lo), want)) |
+                                                      _mm_movemask_epi8(v));
+                if (mask) return p + ctz32(mask);
+                p += 16;
+            }
+#endif
+            for (; p < end; ++p)
+                if (*p >= 0x80 || (*p | 0x20) == pr.letter) return p;
+            return end;
+        }
+        case ProbeKind::Anchor: break;
+    }
+
+    const std::size_t m = pr.anchor.size();
+    auto broken_at = [&](const unsigned char* x) {
+        return x > begin && x + 1 < end && pr.in_anchor[fold_byte(x[-1])] && pr.in_anchor[fold_byte(x[1])];
+    };
+    auto hit_at = [&](const unsigned char* x) {
+        if (static_cast<std::size_t>(end - x) >= m && pr.anchor_at(x)) return true;
+        return m >= 2 && *x == '"' && broken_at(x);
+    };
+#ifdef BRINDLEX_SSE2
+    const unsigned char a1 = static_cast<unsigned char>(pr.anchor[pr.i1]);
+    const unsigned char a2 = static_cast<unsigned char>(pr.anchor[pr.i2]);
+    const __m128i f1 = _mm_set1_epi8(is_lower_letter(a1) ? 0x20 : 0);
+    const __m128i f2 = _mm_set1_epi8(is_lower_letter(a2) ? 0x20 : 0);
+    const __m128i c1 = _mm_set1_epi8(static_cast<char>(a1));
+    const __m128i c2 = _mm_set1_epi8(static_cast<char>(a2));
+    const __m128i quote = _mm_set1_epi8('"');
+    const bool check_quotes = m >= 2;
+    while (static_cast<std::size_t>(end - p) >= pr.i2 + 16) {
+        __m128i v1 = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + pr.i1)), f1);
+        __m128i v2 = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + pr.i2)), f2);
+        unsigned pair = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(v1, c1), _mm_cmpeq_epi8(v2, c2))));
+        unsigned quotes = check_quotes ? static_cast<unsigned>(_mm_movemask_epi8(
+                                             _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), quote)))
+                                       : 0u;
+        unsigned bits = pair | quotes;
+        while (bits) {
+            unsigned b = static_cast<unsigned>(ctz32(bits));
+            const unsigned char* x = p + b;
+            if (((pair >> b) & 1u) && static_cast<std::size_t>(end - x) >= m && pr.anchor_at(x)) return x;
+            if (((quotes >> b) & 1u) && broken_at(x)) return x;
+            bits &= bits - 1;
+        }
+        p += 16;
+    }
+#endif
+    for (; p < end; ++p)
+        if (hit_at(p)) return p;
+    return end;
+}
+
+// Case-insensitive search of a lower-case ASCII needle in ASCII text.
+bool ascii_contains(std::string_view hay, std::string_view needle) noexcept {
+    const std::size_t m = needle.size();
+    if (m > hay.size()) return false;
+    const char first = needle[0];
+    for (std::size_t i = 0; i + m <= hay.size(); ++i) {
+        if (ascii_lower(hay[i]) != first) continue;
+        std::size_t j = 1;
+        while (j < m && ascii_lower(hay[i + j]) == needle[j]) ++j;
+        if (j == m) return true;
+    }
+    return false;
+}
+
+inline RowSpan span_of(const RowOffsets& offsets, std::uint64_t data_end, std::size_t r) noexcept {
+    return RowSpan{offsets[r], r + 1 < offsets.size() ? offsets[r + 1] : data_end};
+}
+
+struct Scan {
+    const TableSnapshot& snap;
+    std::string_view query;  // lower-cased
+    bool query_ascii;
+
+    bool row_matches(std::size_t r, Record& rec, std::string& buf) const {
+        const RowSpan span = span_of(*snap.row_offsets, snap.file_size_bytes, r);
+        read_row_into(snap.mapping->data(), span, snap.delimiter, static_cast<std::size_t>(snap.column_count), rec);
+        // Bytes that vanished (the file shrank under the map) read as empty cells.
+        if (!snap.mapping->intact_through(span.end)) return false;
+        for (std::size_t c = 0; c < snap.column_count; ++c)
+            if (cell_contains(rec.field(c), query, query_ascii, buf)) return true;
+        return false;
+    }
+};
+
+}  // namespace
+
+bool cell_contains(std::string_view cell, std::string_view lowered_query, bool query_ascii, std::string& buffer) {
+    if (cell.empty()) return false;
+    const auto* b = reinterpret_cast<const unsigned char*>(cell.data());
+    if (all_ascii(b, b + cell.size())) {
+        // An ASCII cell lower-cases to ASCII, so it cannot hold a query with other characters.
+        return query_ascii && ascii_contains(cell, lowered_query);
+    }
+    lower_utf8(cell, buffer);
+    return std::string_view(buffer).find(lowered_query) != std::string_view::npos;
+}
+
+std::vector<std::uint64_t> search_snapshot(const TableSnapshot& snap, const std::string& query,
+                                           const SearchOptions& options) {
+    const std::size_t n = static_cast<std::size_t>(snap.rows());
+    if (query.empty() || n == 0 || !snap.mapping) return {};
+    // A query with ill-formed UTF-8 (never from the page, whose JSON text is valid) is
+    // taken with U+FFFD in place of each bad sequence, so it cannot match inside a character.
+    std::string clean;
+    if (!valid_utf8(query)) append_utf8_lossy(clean, query);
+    const std::string lowered = lower_utf8(clean.empty() ? query : clean);
+    const auto* qb = reinterpret_cast<const unsigned char*>(lowered.data());
+    const Scan scan{snap, lowered, all_ascii(qb, qb + lowered.size())};
+    Probe probe = options.prefilter ? make_probe(lowered) : Probe{};
+
+    const RowOffsets& offsets = *snap.row_offsets;
+    const unsigned char* data = snap.mapping->data();
+    // Pieces of about 1 MB (and at least 256 rows) keep the threads evenly loaded.
+    const std::vector<std::size_t> bounds =
+        split_rows(offsets, snap.file_size_bytes, 1 << 20, std::max<std::size_t>(1, n / 256));
+    const std::size_t pieces = bounds.size() - 1;
+    std::vector<std::vector<std::uint32_t>> rows(pieces);
+
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, pieces, 1), [&](const tbb::blocked_range<std::size_t>& br) {
+        thread_local Record rec;
+        std::string buf;
+        for (std::size_t piece = br.begin(); piece < br.end(); ++piece) {
+            const std::size_t r0 = bounds[piece], r1 = bounds[piece + 1];
+            std::vector<std::uint32_t>& out = rows[piece];
+            if (probe.kind == ProbeKind::Everything) {
+                for (std::size_t r = r0; r < r1; ++r)
+                    if (scan.row_matches(r, rec, buf)) out.push_back(static_cast<std::uint32_t>(r));
+                continue;
+            }
+            const unsigned char* begin = data + offsets[r0];
+            const unsigned char* end = data + (r1 < n ? offsets[r1] : snap.file_size_bytes);
+            const unsigned char* p = begin;
+            std::size_t r = r0;
+            while (p < end) {
+                const unsigned char* x = next_candidate(probe, begin, p, end);
+                if (x >= end) break;
+                // The row holding x: the last row of the piece that starts at or before it.
+                const std::uint64_t at = static_cast<std::uint64_t>(x - data);
+                r = static_cast<std::size_t>(std::upper_bound(offsets.begin() + r, offsets.begin() + r1, at) -
+                                             offsets.begin()) - 1;
+                if (scan.row_matches(r, rec, buf)) out.push_back(static_cast<std::uint32_t>(r));
+                ++r;
+                if (r >= r1) break;
+                p = data + offsets[r];
+            }
+        }
+    });
+
+    std::size_t total = 0;
+    for (const auto& v : rows) total += v.size();
+    std::vector<std::uint64_t> result;
+    if (total == 0) return result;
+
+    const DisplayOrder& order = *snap.display_order;
+    const bool identity = tbb::parallel_reduce(
+        tbb::blocked_range<std::size_t>(0, order.size(), 1 << 16), true,
+        [&](const tbb::blocked_range<std::size_t>& br, bool ok) {
+            for (std::size_t i = br.begin(); ok && i < br.end(); ++i) ok = order[i] == i;
+            return ok;
+        },
+        [](bool a, bool b) { return a && b; });
+    result.reserve(total);
+    if (identity) {
+        for (const auto& v : rows) result.insert(result.end(), v.begin(), v.end());
+        return result;
+    }
+
+    // Matched rows as a bitmap, then the positions whose row is in it, position ranges
+    // scanned in parallel and joined in order.
+    std::vector<std::uint64_t> bits(n / 64 + 1, 0);
+    for (const auto& v : rows)
+        for (std::uint32_t r : v) bits[r >> 6] |= std::uint64_t{1} << (r & 63);
+    constexpr std::size_t kPositions = 1 << 16;
+    const std::size_t blocks = (n + kPositions - 1) / kPositions;
+    std::vector<std::vector<std::uint64_t>> found(blocks);
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, blocks, 1), [&](const tbb::blocked_range<std::size_t>& br) {
+        for (std::size_t blk = br.begin(); blk < br.end(); ++blk) {
+            const std::size_t hi = std::min(n, (blk + 1) * kPositions);
+            for (std::size_t p = blk * kPositions; p < hi; ++p) {
+                std::uint32_t r = order[p];
+                if ((bits[r >> 6] >> (r & 63)) & 1u) found[blk].push_back(p);
+            }
+        }
+    });
+    for (const auto& v : found) result.insert(result.end(), v.begin(), v.end());
+    return result;
+}
+
+std::vector<std::uint64_t> search_csv(const TableHolder& holder, const std::string& query) {
+    if (query.empty()) return {};
+    TableSnapshot snap;
+    {
+        std::shared_lock lk(holder.lock);
+        if (!holder.state.loaded()) return {};
+        snap = take_snapshot(holder.state);
+    }
+    if (snap.display_order->empty()) return {};
+    return search_snapshot(snap, query);
+}
+
+std::string positions_json(const std::vector<std::uint64_t>& positions) {
+    std::string out;
+    out.reserve(positions.size() * 9 + 2);
+    out.push_back('[');
+    char buf[24];
+    for (std::size_t i = 0; i < positions.size(); ++i) {
+        if (i) out.push_back(',');
+        auto r = std::to_chars(buf, buf + sizeof buf, positions[i]);
+        out.append(buf, r.ptr);
+    }
+    out.push_back(']');
+    return out;
+}
+
 }  // namespace brindlex

@@ -27,10 +27,18 @@ struct ColumnStats {
 // CommandError("Column index {} out of range"). Other exceptions are internal failures.
 ColumnStats get_column_stats(const TableHolder& holder, std::uint64_t col_index);
 
+// The statistics of column `col` (below snap.column_count) of a snapshot with rows.
+// Values that read as NaN sort after every other number, so a numeric column holding
+// any has max "NaN" (and min "NaN" only when every value is NaN).
+ColumnStats column_stats(const TableSnapshot& snap, std::uint64_t col);
+
 std::string column_stats_json(const ColumnStats& stats);
 
 // The text form of a numeric min or max: shortest round-trip digits written out
 // positionally (1e21 is 1 followed by 21 zeros), "NaN", "inf", "-inf".
 std::string number_text(double v);
+
+// Rounds to 4 decimal places, halves away from zero.
+double round4(double v) noexcept;
 
 }  // namespace brindlex

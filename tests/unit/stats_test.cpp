@@ -1,0 +1,222 @@
+// Column statistics: counts, distinct values, sample, type test, numeric figures, text
+// extremes, failures, and the JSON record.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "analysis_fixture.hpp"
+#include "table/number.hpp"
+#include "table/row_reader.hpp"
+#include "table/sort.hpp"
+#include "table/stats.hpp"
+
+using namespace brindlex;
+using namespace brindlex::testing;
+using Texts = std::vector<std::string>;
+
+namespace {
+
+// The cells as the first column; a second column keeps empty cells from being blank lines.
+ColumnStats stats_of(const Texts& cells) {
+    std::string s = "v,i\n";
+    for (std::size_t i = 0; i < cells.size(); ++i) s += cells[i] + "," + std::to_string(i) + "\n";
+    LoadedTable t(s);
+    return get_column_stats(t.holder, 0);
+}
+
+}  // namespace
+
+TEST(Stats, NumericFigures) {
+    ColumnStats a = stats_of({"1", "2", "3", "4"});
+    EXPECT_EQ(a.col_type, "Numeric");
+    EXPECT_EQ(a.count, 4u);
+    EXPECT_EQ(a.unique_count, 4u);
+    EXPECT_EQ(a.null_count, 0u);
+    EXPECT_EQ(a.mean, 2.5);
+    EXPECT_EQ(a.median, 2.5);
+    EXPECT_EQ(a.std_dev, 1.118);
+    EXPECT_EQ(a.min, "1");
+    EXPECT_EQ(a.max, "4");
+
+    ColumnStats b = stats_of({"1", "2", "2"});
+    EXPECT_EQ(b.mean, 1.6667);
+    EXPECT_EQ(b.median, 2.0);
+    EXPECT_EQ(b.std_dev, 0.4714);
+    EXPECT_EQ(b.unique_count, 2u);
+
+    ColumnStats one = stats_of({"-12.5"});
+    EXPECT_EQ(one.mean, -12.5);
+    EXPECT_EQ(one.median, -12.5);
+    EXPECT_EQ(one.std_dev, 0.0);
+    EXPECT_EQ(one.min, "-12.5");
+    EXPECT_EQ(one.max, "-12.5");
+
+    ColumnStats inf = stats_of({"1", "2", "inf"});
+    EXPECT_EQ(inf.col_type, "Numeric");
+    EXPECT_EQ(inf.min, "1");
+    EXPECT_EQ(inf.max, "inf");
+    EXPECT_EQ(inf.median, 2.0);
+    EXPECT_EQ(column_stats_json(inf),
+              "{\"col_type\":\"Numeric\",\"count\":3,\"unique_count\":3,\"null_count\":0,\"min\":\"1\","
+              "\"max\":\"inf\",\"mean\":null,\"median\":2.0,\"std_dev\":null,\"sample_values\":[\"1\",\"2\",\"inf\"]}");
+
+    // Written out without exponent, whatever the scale.
+    ColumnStats big = stats_of({"1e21", "1e-7", "1E3"});
+    EXPECT_EQ(big.min, "0.0000001");
+    EXPECT_EQ(big.max, "1000000000000000000000");
+}
+
+TEST(Stats, RoundingHalvesAwayFromZero) {
+    EXPECT_EQ(round4(0.00005), 0.0001);
+    EXPECT_EQ(round4(-0.00005), -0.0001);
+    EXPECT_EQ(round4(1.23444), 1.2344);
+    EXPECT_EQ(stats_of({"0.00001", "0.00002"}).mean, 0.0);
+}
+
+TEST(Stats, TypeTestIsStrictlyAboveEightyPercent) {
+    Texts nine{"1", "2", "3", "4", "5", "6", "7", "8", "9", "word"};
+    EXPECT_EQ(stats_of(nine).col_type, "Numeric");
+    Texts eight{"1", "2", "3", "4", "5", "6", "7", "8", "word", "other"};
+    ColumnStats s = stats_of(eight);
+    EXPECT_EQ(s.col_type, "String");
+    EXPECT_FALSE(s.mean || s.median || s.std_dev);
+    EXPECT_EQ(s.min, "1");
+    EXPECT_EQ(s.max, "word");
+
+    Texts sparse{"1", "2", "3", "4", "5", "6", "7", "8", "9"};
+    sparse.resize(109, "");
+    ColumnStats sp = stats_of(sparse);
+    EXPECT_EQ(sp.col_type, "Numeric");
+    EXPECT_EQ(sp.null_count, 100u);
+    EXPECT_EQ(sp.unique_count, 10u);
+    EXPECT_EQ(sp.mean, 5.0);
+
+    // Cells that are not numbers stay out of the figures but count everywhere else.
+    Texts with_na{"10", "20", "n/a", "30", "40", "50", "60", "70", "80", "90", "100"};
+    ColumnStats na = stats_of(with_na);
+    EXPECT_EQ(na.col_type, "Numeric");
+    EXPECT_EQ(na.mean, 55.0);
+    EXPECT_EQ(na.unique_count, 11u);
+    EXPECT_EQ(na.sample_values, (Texts{"10", "20", "n/a", "30", "40"}));
+    EXPECT_EQ(na.max, "100");
+}
+
+TEST(Stats, TextColumnsEmptiesAndSample) {
+    ColumnStats z = stats_of({"apple", "Zebra", "\xC3\x89mile", "apple"});
+    EXPECT_EQ(z.col_type, "String");
+    EXPECT_EQ(z.min, "Zebra");
+    EXPECT_EQ(z.max, "\xC3\x89mile");
+    EXPECT_EQ(z.unique_count, 3u);
+
+    ColumnStats empty = stats_of({"", "", ""});
+    EXPECT_EQ(empty.col_type, "String");
+    EXPECT_EQ(empty.count, 3u);
+    EXPECT_EQ(empty.null_count, 3u);
+    EXPECT_EQ(empty.unique_count, 1u);
+    EXPECT_FALSE(empty.min || empty.max);
+    EXPECT_TRUE(empty.sample_values.empty());
+    EXPECT_EQ(column_stats_json(empty),
+              "{\"col_type\":\"String\",\"count\":3,\"unique_count\":1,\"null_count\":3,\"min\":null,\"max\":null,"
+              "\"mean\":null,\"median\":null,\"std_dev\":null,\"sample_values\":[]}");
+
+    ColumnStats u = stats_of({"a", "", "a", "b", ""});
+    EXPECT_EQ(u.unique_count, 3u);
+    EXPECT_EQ(u.null_count, 2u);
+
+    EXPECT_EQ(stats_of({"", "x", "x", "y", "", "z", "w", "v"}).sample_values, (Texts{"x", "x", "y", "z", "w"}));
+    // A cell of spaces is not empty.
+    EXPECT_EQ(stats_of({" ", "  "}).null_count, 0u);
+}
+
+TEST(Stats, NanValuesComplete) {
+    ColumnStats s = stats_of({"nan", "3", "1", "NaN", "2"});
+    EXPECT_EQ(s.col_type, "Numeric");
+    EXPECT_EQ(s.min, "1");
+    EXPECT_EQ(s.max, "NaN");
+    EXPECT_FALSE(s.mean && std::isfinite(*s.mean));
+    EXPECT_EQ(s.median, 3.0);  // sorted: 1 2 3 NaN NaN
+    EXPECT_EQ(stats_of({"nan"}).min, "NaN");
+}
+
+TEST(Stats, FailuresAndUnaffectedBySort) {
+    TableHolder none;
+    for (std::uint64_t col : {0ull, 5ull}) {
+        try {
+            get_column_stats(none, col);
+            FAIL();
+        } catch (const CommandError& e) {
+            EXPECT_STREQ(e.what(), "No file loaded");
+        }
+    }
+    LoadedTable header_only("a,b,c,d,e\n");
+    EXPECT_THROW(
+        {
+            try {
+                get_column_stats(header_only.holder, 9);
+            } catch (const CommandError& e) {
+                EXPECT_STREQ(e.what(), "No file loaded");
+                throw;
+            }
+        },
+        CommandError);
+
+    LoadedTable t("a,b,c,d,e\n5,x,,,\n3,y,,,\n9,x,,,\n");
+    try {
+        get_column_stats(t.holder, 5);
+        FAIL();
+    } catch (const CommandError& e) {
+        EXPECT_STREQ(e.what(), "Column index 5 out of range");
+    }
+    std::string before = column_stats_json(get_column_stats(t.holder, 1));
+    sort_column(t.holder, 0, false);
+    EXPECT_EQ(column_stats_json(get_column_stats(t.holder, 1)), before);
+    EXPECT_EQ(get_column_stats(t.holder, 1).sample_values, (Texts{"x", "y", "x"}));
+}
+
+// Counts, distinct values, extremes and sample against a plain computation over the row
+// reader's cells, on generated files (many pieces, quoted cells, unreadable rows).
+TEST(Stats, MatchesAReferenceOverGeneratedFiles) {
+    std::mt19937 rng(5);
+    LoadedTable t(random_csv(rng, 60000, 3));
+    auto rows = all_rows(t.holder);
+    for (std::size_t col = 0; col < 3; ++col) {
+        ColumnStats s = get_column_stats(t.holder, col);
+        std::set<std::string> distinct;
+        std::uint64_t nulls = 0, numbers = 0;
+        Texts sample;
+        std::string lo, hi;
+        for (const auto& row : rows) {
+            const std::string& c = row[col];
+            distinct.insert(c);
+            if (c.empty()) {
+                ++nulls;
+                continue;
+            }
+            if (sample.size() < 5) sample.push_back(c);
+            if (lo.empty() || c < lo) lo = c;
+            if (hi.empty() || hi < c) hi = c;
+            if (parse_number(c)) ++numbers;
+        }
+        EXPECT_EQ(s.count, rows.size());
+        EXPECT_EQ(s.unique_count, distinct.size());
+        EXPECT_EQ(s.null_count, nulls);
+        EXPECT_EQ(s.sample_values, sample);
+        EXPECT_EQ(s.col_type, double(numbers) / double(rows.size() - nulls) > 0.8 ? "Numeric" : "String");
+        if (s.col_type == "String") {
+            EXPECT_EQ(s.min, lo);
+            EXPECT_EQ(s.max, hi);
+        }
+    }
+    // Many distinct values, spread over every hash bucket.
+    std::string csv = "id,v\n";
+    for (int i = 0; i < 200000; ++i) csv += std::to_string(i % 150001) + "," + std::to_string(i * 0.5) + "\n";
+    t.load(csv, "ids.csv");
+    ColumnStats ids = get_column_stats(t.holder, 0);
+    EXPECT_EQ(ids.unique_count, 150001u);
+    EXPECT_EQ(ids.min, "0");
+    EXPECT_EQ(ids.max, "150000");
+    EXPECT_EQ(ids.col_type, "Numeric");
+    ColumnStats halves = get_column_stats(t.holder, 1);
+    EXPECT_EQ(halves.median, 49999.75);
+    EXPECT_EQ(halves.mean, 49999.75);
+}
