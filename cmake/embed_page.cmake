@@ -1,0 +1,30 @@
+# Writes the compressed page files as byte arrays into one C++ source.
+# Arguments (lists joined with "|"): KEYS (paths from the page root), BLOBS (compressed
+# files), RAWS (the original files, for their decompressed sizes); OUT (the source).
+string(REPLACE "|" ";" _keys "${KEYS}")
+string(REPLACE "|" ";" _blobs "${BLOBS}")
+string(REPLACE "|" ";" _raws "${RAWS}")
+list(LENGTH _keys _n)
+
+set(_body "// Generated from ui/ at build time; do not edit.\n#include \"shell/wx/page_assets.hpp\"\n\nnamespace brindlex {\nnamespace {\n")
+set(_table "")
+if(_n GREATER 0)
+  math(EXPR _last "${_n} - 1")
+  foreach(_i RANGE ${_last})
+    list(GET _keys ${_i} _key)
+    list(GET _blobs ${_i} _blob)
+    list(GET _raws ${_i} _raw)
+    file(READ ${_blob} _hex HEX)
+    file(SIZE ${_blob} _blob_size)
+    file(SIZE ${_raw} _raw_size)
+    string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," _bytes "${_hex}")
+    # Break the array into lines of 32 bytes to keep the source readable by tools.
+    string(REGEX REPLACE "((0x..,){32})" "\\1\n" _bytes "${_bytes}")
+    string(APPEND _body "const unsigned char kAsset${_i}[] = {\n${_bytes}0};\n")
+    string(APPEND _table "    {\"${_key}\", kAsset${_i}, ${_blob_size}, ${_raw_size}},\n")
+  endforeach()
+endif()
+string(APPEND _body "}  // namespace\n\nconst PageAsset kPageAssets[] = {\n${_table}    {nullptr, nullptr, 0, 0},\n};\nconst std::size_t kPageAssetCount = ${_n};\n\n}  // namespace brindlex\n")
+file(WRITE ${OUT}.tmp "${_body}")
+file(COPY_FILE ${OUT}.tmp ${OUT} ONLY_IF_DIFFERENT)
+file(REMOVE ${OUT}.tmp)

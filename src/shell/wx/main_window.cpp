@@ -1,0 +1,231 @@
+#include "shell/wx/main_window.hpp"
+
+#include <iostream>
+#include <stdexcept>
+
+#include <nlohmann/json.hpp>
+#include <wx/filedlg.h>
+#include <wx/sizer.h>
+#include <wx/utils.h>
+
+#include "shell/menu.hpp"
+#include "shell/wx/app_icon.hpp"
+#include "shell/wx/drop_paths.hpp"
+#include "shell/wx/page_handler.hpp"
+#include "shell/wx/page_paths.hpp"
+#include "shell/wx/page_script.hpp"
+#include "shell/wx/script_text.hpp"
+#include "shell/wx/wx_host.hpp"
+#include "table/json_text.hpp"
+
+namespace brindlex {
+namespace {
+
+wxString wx_text(std::string_view s) { return wxString::FromUTF8(s.data(), s.size()); }
+
+bool is_page_address(const wxString& url) {
+    const std::string u = url.utf8_string();
+    return u.rfind(std::string(kPageRoot), 0) == 0 || u == "about:blank";
+}
+
+// The opener serves these schemes only.
+bool opener_allows(const std::string& url) {
+    auto colon = url.find(':');
+    if (colon == std::string::npos) return false;
+    std::string scheme;
+    for (char c : url.substr(0, colon)) scheme.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c);
+    return scheme == "http" || scheme == "https" || scheme == "mailto" || scheme == "tel";
+}
+
+// One toolkit wildcard from the page's or the menu's filters. A name or extension cannot
+// smuggle in another filter: the separators of the wildcard syntax are dropped.
+wxString wildcard_for(const std::vector<FileFilter>& filters) {
+    std::string out;
+    for (const auto& f : filters) {
+        std::string patterns;
+        for (const auto& ext : f.extensions) {
+            std::string clean;
+            for (char c : ext)
+                if (c != '|' && c != ';' && c != '*' && c != '?' && c != '/' && c != '\\') clean.push_back(c);
+            if (clean.empty()) continue;
+            std::string upper = clean;
+            for (char& c : upper)
+                if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+            if (!patterns.empty()) patterns += ";";
+            patterns += "*." + clean;
+#ifdef __WXGTK__
+            // GTK matches patterns case-sensitively; DATA.CSV is a CSV file too.
+            if (upper != clean) patterns += ";*." + upper;
+#endif
+        }
+        if (patterns.empty()) continue;
+        std::string name;
+        for (char c : f.name)
+            if (c != '|') name.push_back(c);
+        if (!out.empty()) out += "|";
+        out += name + "|" + patterns;
+    }
+    if (out.empty()) return wxFileSelectorDefaultWildcardStr;
+    return wx_text(out);
+}
+
+}  // namespace
+
+MainWindow::MainWindow(AppContext& app, Bridge& bridge, WxHost& host)
+    : wxFrame(nullptr, wxID_ANY, "Brindlex", wxDefaultPosition, wxDefaultSize, wxDEFAULT_FRAME_STYLE,
+              "main"),
+      app_(app), bridge_(bridge), host_(host) {
+    SetIcon(app_icon(256));
+
+    // Two-step creation: the scheme handler must be known before the view loads anything.
+    view_ = wxWebView::New();
+    view_->RegisterHandler(wxSharedPtr<wxWebViewHandler>(new PageHandler));
+    if (!view_->Create(this, wxID_ANY, "about:blank")) {
+        delete view_;
+        view_ = nullptr;
+        throw std::runtime_error("the web view could not be created");
+    }
+    if (!view_->AddScriptMessageHandler(kPageMessageHandler))
+        throw std::runtime_error("the web view refused the page bridge");
+    if (!view_->AddUserScript(kPageBridgeScript, wxWEBVIEW_INJECT_AT_DOCUMENT_START))
+        throw std::runtime_error("the web view refused the page bridge script");
+    view_->EnableContextMenu(false);
+
+    install_drop_hook(view_->GetNativeBackend(), [this](std::vector<std::string> paths) {
+        std::string list = json_string_array(paths);
+        run_script("window.__brindlex_host&&window.__brindlex_host.dropPaths(" + js_safe_json(list) + ");void 0");
+    });
+
+    auto* sizer = new wxBoxSizer(wxVERTICAL);
+    sizer->Add(view_, 1, wxEXPAND);
+    SetSizer(sizer);
+    SetClientSize(800, 600);
+
+    view_->Bind(wxEVT_WEBVIEW_SCRIPT_MESSAGE_RECEIVED, &MainWindow::on_script_message, this);
+    view_->Bind(wxEVT_WEBVIEW_NAVIGATING, &MainWindow::on_navigating, this);
+    view_->Bind(wxEVT_WEBVIEW_NEWWINDOW, &MainWindow::on_new_window, this);
+    Bind(wxEVT_MENU, &MainWindow::on_menu, this);
+
+    host_.attach(this);
+    view_->LoadURL(wx_text(std::string(kPageRoot) + "index.html"));
+}
+
+MainWindow::~MainWindow() { host_.detach(this); }
+
+void MainWindow::run_script(const std::string& script) {
+    if (view_) view_->RunScriptAsync(wx_text(script));
+}
+
+void MainWindow::set_menu(const MenuModel& menu) {
+    MenuIds ids;
+    wxMenuBar* bar = render_menu_bar(menu, ids);
+    wxMenuBar* old = GetMenuBar();
+    SetMenuBar(bar);
+    menu_ids_ = std::move(ids);
+    // The old bar may be the one whose click is being handled right now ("Clear Recent
+    // Files" rebuilds from inside its own event): delete it once that event is over.
+    if (old) CallAfter([old] { delete old; });
+}
+
+std::optional<std::string> MainWindow::choose_file(const std::vector<FileFilter>& filters, const std::string& title) {
+    wxFileDialog dlg(this, title.empty() ? wxString(wxFileSelectorPromptStr) : wx_text(title), wxEmptyString,
+                     wxEmptyString, wildcard_for(filters), wxFD_OPEN | wxFD_FILE_MUST_EXIST);
+    if (dlg.ShowModal() != wxID_OK) return std::nullopt;
+    return dlg.GetPath().utf8_string();
+}
+
+void MainWindow::answer(std::uint64_t id, const Answer& a) {
+    run_script(answer_script(id, a.ok, a.text));
+}
+
+void MainWindow::on_script_message(wxWebViewEvent& evt) {
+    // Messages come only from the page bridge script; anything malformed is dropped.
+    nlohmann::json msg = nlohmann::json::parse(evt.GetString().utf8_string(), nullptr, false);
+    if (!msg.is_object()) return;
+    auto id_it = msg.find("id");
+    auto kind_it = msg.find("kind");
+    if (id_it == msg.end() || !id_it->is_number_unsigned() || kind_it == msg.end() || !kind_it->is_string()) return;
+    const std::uint64_t id = id_it->get<std::uint64_t>();
+    const std::string kind = kind_it->get<std::string>();
+
+    if (kind == "invoke") {
+        auto cmd = msg.value("cmd", std::string());
+        nlohmann::json args = msg.contains("args") ? msg["args"] : nlohmann::json::object();
+        WxHost* host = &host_;
+        // Synchronous commands answer right here; asynchronous ones answer on a pool
+        // thread, and the answer is carried over to this thread before it reaches the page.
+        bridge_.call(cmd, args, [host, id](Answer a) {
+            std::string script = answer_script(id, a.ok, a.text);
+            host->on_event_thread([host, script = std::move(script)] {
+                if (host->window()) host->window()->run_script(script);
+            });
+        });
+        return;
+    }
+    if (kind == "dialog_open") {
+        std::vector<FileFilter> filters;
+        if (auto f = msg.find("filters"); f != msg.end() && f->is_array()) {
+            for (const auto& item : *f) {
+                if (!item.is_object()) continue;
+                FileFilter ff;
+                if (auto n = item.find("name"); n != item.end() && n->is_string()) ff.name = n->get<std::string>();
+                if (auto e = item.find("extensions"); e != item.end() && e->is_array())
+                    for (const auto& x : *e)
+                        if (x.is_string()) ff.extensions.push_back(x.get<std::string>());
+                filters.push_back(std::move(ff));
+            }
+        }
+        std::string title;
+        if (auto t = msg.find("title"); t != msg.end() && t->is_string()) title = t->get<std::string>();
+        // Shown from the event loop, after this handler has returned.
+        CallAfter([this, id, filters = std::move(filters), title = std::move(title)] {
+            auto path = choose_file(filters, title);
+            std::string value = "null";
+            if (path) {
+                value.clear();
+                append_json_string(value, *path);
+            }
+            answer(id, {true, value});
+        });
+        return;
+    }
+    if (kind == "open_url") {
+        std::string url;
+        if (auto u = msg.find("url"); u != msg.end() && u->is_string()) url = u->get<std::string>();
+        if (!opener_allows(url)) {
+            answer(id, {false, "not allowed to open url " + url});
+            return;
+        }
+        bool ok = wxLaunchDefaultBrowser(wx_text(url));
+        answer(id, ok ? Answer{true, "null"} : Answer{false, "failed to open url " + url});
+        return;
+    }
+    answer(id, {false, "unknown request `" + kind + "`"});
+}
+
+void MainWindow::on_navigating(wxWebViewEvent& evt) {
+    // The page never leaves the shell's own scheme: links outside it go through the
+    // opener, and a file dropped outside the page's handlers must not replace the page.
+    if (!is_page_address(evt.GetURL())) evt.Veto();
+}
+
+void MainWindow::on_new_window(wxWebViewEvent& evt) {
+    // No second window ever opens; the opener handles the links meant for one.
+    evt.Veto();
+}
+
+void MainWindow::on_menu(wxCommandEvent& evt) {
+    if (evt.GetId() == wxID_EXIT) {
+        Close(true);
+        return;
+    }
+    auto it = menu_ids_.find(evt.GetId());
+    if (it == menu_ids_.end()) {
+        evt.Skip();
+        return;
+    }
+    const std::string id = it->second;  // the map may be replaced by the handler
+    handle_menu_event(app_, id, std::cerr);
+}
+
+}  // namespace brindlex

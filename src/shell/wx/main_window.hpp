@@ -1,0 +1,50 @@
+// The window "main": a frame whose only child is the web view showing the page, the
+// native menu bar, and the page's side of the bridge (calls in, answers and events out).
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <wx/frame.h>
+#include <wx/webview.h>
+
+#include "bridge/bridge.hpp"
+#include "shell/wx/native_menu.hpp"
+
+namespace brindlex {
+
+class WxHost;
+
+struct FileFilter {
+    std::string name;
+    std::vector<std::string> extensions;
+};
+
+class MainWindow : public wxFrame {
+public:
+    // Throws std::runtime_error when the web view cannot be created.
+    MainWindow(AppContext& app, Bridge& bridge, WxHost& host);
+    ~MainWindow() override;
+
+    // Event thread only.
+    void run_script(const std::string& script);
+    void set_menu(const MenuModel& menu);
+    // Modal native open dialog for one existing file; nothing when cancelled.
+    std::optional<std::string> choose_file(const std::vector<FileFilter>& filters, const std::string& title);
+
+private:
+    void on_script_message(wxWebViewEvent& evt);
+    void on_navigating(wxWebViewEvent& evt);
+    void on_new_window(wxWebViewEvent& evt);
+    void on_menu(wxCommandEvent& evt);
+    void answer(std::uint64_t id, const Answer& a);
+
+    AppContext& app_;
+    Bridge& bridge_;
+    WxHost& host_;
+    wxWebView* view_ = nullptr;
+    MenuIds menu_ids_;
+};
+
+}  // namespace brindlex

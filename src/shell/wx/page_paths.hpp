@@ -1,0 +1,69 @@
+// Plain helpers of page hosting: the page's own address scheme and the MIME type a file
+// is served with. Header-only so the unit tests use them without the window toolkit.
+#pragma once
+#include <string>
+#include <string_view>
+
+namespace brindlex {
+
+inline constexpr std::string_view kPageScheme = "brindlex";
+// The page root; "index.html" is the start address. A host part keeps the address
+// hierarchical, so the page's relative names ("styles.css") resolve against it.
+inline constexpr std::string_view kPageRoot = "brindlex://app/";
+
+// The key of the page file an address asks for ("/index.html"), or empty when the address
+// is not one of ours. Query and fragment are dropped; percent escapes are decoded, and a
+// path that climbs out of the root ("..") is refused.
+inline std::string page_key_for_url(std::string_view url) {
+    if (url.substr(0, kPageRoot.size()) != kPageRoot) return {};
+    std::string_view rest = url.substr(kPageRoot.size());
+    rest = rest.substr(0, rest.find_first_of("?#"));
+    std::string key = "/";
+    for (std::size_t i = 0; i < rest.size(); ++i) {
+        char c = rest[i];
+        if (c == '%' && i + 2 < rest.size()) {
+            auto hex = [](char h) -> int {
+                if (h >= '0' && h <= '9') return h - '0';
+                if (h >= 'a' && h <= 'f') return h - 'a' + 10;
+                if (h >= 'A' && h <= 'F') return h - 'A' + 10;
+                return -1;
+            };
+            int hi = hex(rest[i + 1]), lo = hex(rest[i + 2]);
+            if (hi >= 0 && lo >= 0) {
+                key.push_back(static_cast<char>(hi * 16 + lo));
+                i += 2;
+                continue;
+            }
+        }
+        key.push_back(c);
+    }
+    if (key == "/") key = "/index.html";
+    // Keys are plain names; anything that walks upwards or holds a NUL is no page file.
+    if (key.find("/../") != std::string::npos || key.ends_with("/..") || key.find('\0') != std::string::npos)
+        return {};
+    return key;
+}
+
+// Without a charset parameter: WebKit takes the bare type, and the page and its script
+// and style sheet are UTF-8, the default for a document that says so in its head.
+inline std::string_view mime_type_for(std::string_view key) {
+    auto dot = key.rfind('.');
+    std::string ext;
+    if (dot != std::string_view::npos)
+        for (char c : key.substr(dot + 1)) ext.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c);
+    if (ext == "html" || ext == "htm") return "text/html";
+    if (ext == "js" || ext == "mjs") return "text/javascript";
+    if (ext == "css") return "text/css";
+    if (ext == "json") return "application/json";
+    if (ext == "svg") return "image/svg+xml";
+    if (ext == "png") return "image/png";
+    if (ext == "ico") return "image/x-icon";
+    if (ext == "woff2") return "font/woff2";
+    if (ext == "woff") return "font/woff";
+    if (ext == "ttf") return "font/ttf";
+    if (ext == "otf") return "font/otf";
+    if (ext == "txt") return "text/plain";
+    return "application/octet-stream";
+}
+
+}  // namespace brindlex

@@ -1,0 +1,41 @@
+# Shared by the desktop scripts: a private Xvfb, waiting with time limits, screenshots.
+# Sourced, not run. Callers set `work` (a fresh temp folder) first.
+
+# Starts Xvfb on the first free display number and exports DISPLAY.
+start_xvfb() {
+  local n=90
+  while [ -e "/tmp/.X${n}-lock" ] || [ -e "/tmp/.X11-unix/X${n}" ]; do n=$((n + 1)); done
+  Xvfb ":${n}" -screen 0 1280x800x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+  xvfb_pid=$!
+  export DISPLAY=":${n}"
+  wait_for 10 "Xvfb on :${n}" test -e "/tmp/.X11-unix/X${n}"
+}
+
+# wait_for SECONDS WHAT COMMAND...: polls COMMAND every 50 ms until it succeeds.
+wait_for() {
+  local limit=$1 what=$2
+  shift 2
+  local deadline=$(($(date +%s%N) + limit * 1000000000))
+  until "$@" >/dev/null 2>&1; do
+    if [ "$(date +%s%N)" -gt "$deadline" ]; then
+      echo "timed out after ${limit}s waiting for ${what}" >&2
+      return 1
+    fi
+    sleep 0.05
+  done
+}
+
+# The share of a screenshot's pixels in the accent colour (the logo, the primary button):
+# above zero once the page has painted.
+accent_share() {
+  convert "$1" -fuzz 12% -fill black +opaque '#2563eb' -fill white -opaque '#2563eb' \
+    -format '%[fx:mean]' info: 2>/dev/null
+}
+
+page_painted() {
+  local wid=$1 shot="$work/probe.png"
+  import -window "$wid" "$shot" 2>/dev/null || return 1
+  awk -v s="$(accent_share "$shot")" 'BEGIN { exit !(s > 0.0005) }'
+}
+
+main_window() { xdotool search --onlyvisible --name '^Brindlex$' 2>/dev/null | head -1; }

@@ -1,0 +1,124 @@
+#!/usr/bin/env bash
+# Desktop smoke test: the real program on a private virtual display. It starts, prints
+# its start-up line, shows the page, opens a file through Ctrl+O and the native dialog,
+# records it in the recent-files store and shows the grid (screenshot in
+# tests/artifacts/desktop-loaded.png); a damaged store does not stop the next start.
+set -euo pipefail
+# A hard ceiling for the whole run, whatever hangs.
+if [ -z "${BRINDLEX_SMOKE_TIMED:-}" ]; then
+  BRINDLEX_SMOKE_TIMED=1 exec timeout -k 5 110 "$0" "$@"
+fi
+cd "$(dirname "$0")/../.."
+root=$PWD
+bin=${BRINDLEX_BIN:-$root/build/brindlex}
+[ -x "$bin" ] || { echo "smoke: $bin is not built" >&2; exit 1; }
+for tool in Xvfb xdotool import convert python3; do
+  command -v "$tool" >/dev/null || { echo "smoke: $tool is missing (./scripts/setup)" >&2; exit 1; }
+done
+
+work=$(mktemp -d)
+xvfb_pid="" app_pid=""
+cleanup() {
+  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'echo "smoke: stopped (time limit or interrupt)" >&2; exit 1' TERM INT
+
+source "$root/tests/desktop/lib.sh"
+
+# No session bus here: the file chooser keeps its settings in memory instead of dconf.
+export HOME="$work/home" XDG_DATA_HOME="$work/data" GSETTINGS_BACKEND=memory
+mkdir -p "$HOME" "$XDG_DATA_HOME"
+store="$XDG_DATA_HOME/com.brindlex.app/recent_files.json"
+fixture="$work/sales.csv"
+{
+  echo "region,product,units,price"
+  for i in $(seq 1 200); do echo "north-$i,widget $i,$((i * 3)),$((i % 17)).99"; done
+} >"$fixture"
+
+start_xvfb
+step() { printf 'smoke: %s\n' "$*"; }
+
+start_app() {
+  "$bin" >"$work/out" 2>"$work/err" &
+  app_pid=$!
+  wait_for 30 "the start-up line" grep -qx '\[brindlex\] menu attached to 1 window(s)' "$work/out"
+}
+stop_app() {
+  kill "$app_pid" 2>/dev/null || true
+  wait "$app_pid" 2>/dev/null || true
+  app_pid=""
+}
+
+# 1. Start-up line, page shown.
+start_app
+step "start-up line: $(cat "$work/out")"
+[ "$(wc -l <"$work/out")" -eq 1 ] || { echo "smoke: standard output holds more than the start-up line" >&2; exit 1; }
+main_shown() { [ -n "$(main_window)" ]; }
+wait_for 10 "the main window" main_shown
+wid=$(main_window)
+wait_for 30 "the page's first paint" page_painted "$wid"
+step "page painted in window $wid"
+[ ! -e "$store" ] || { echo "smoke: a store was written before any change" >&2; exit 1; }
+
+# 2. Ctrl+O opens the native dialog; typing the path and Enter loads the file.
+dialog_window() { xdotool search --onlyvisible --name '^Select a file$' 2>/dev/null | head -1; }
+dialog_shown() { [ -n "$(dialog_window)" ]; }
+# Right after the first paint the window may not take keys yet: press again until the
+# dialog shows.
+for attempt in 1 2 3 4 5; do
+  xdotool windowfocus --sync "$wid"
+  xdotool key --clearmodifiers ctrl+o
+  if wait_for 4 "the open dialog" dialog_shown 2>/dev/null; then break; fi
+  [ "$attempt" -lt 5 ] || { echo "smoke: Ctrl+O never opened the dialog" >&2; exit 1; }
+done
+dlg=$(dialog_window)
+step "open dialog shown ($dlg)"
+xdotool windowfocus --sync "$dlg"
+xdotool key --clearmodifiers ctrl+l
+sleep 0.3  # the location field takes a moment to appear and take focus
+xdotool type --delay 15 "$fixture"
+xdotool key --clearmodifiers Return
+store_has_fixture() {
+  python3 - "$store" "$fixture" <<'PY'
+import json, sys
+with open(sys.argv[1], encoding="utf-8") as f:
+    entries = json.load(f)["entries"]
+sys.exit(0 if entries and entries[0]["path"] == sys.argv[2] else 1)
+PY
+}
+wait_for 30 "recent_files.json to list the fixture first" store_has_fixture
+step "store lists $fixture first"
+
+# 3. The grid is on screen: wait for the window to settle, then keep the screenshot.
+# The screen as the user sees it, cut to the window (no window manager here, so the
+# window's geometry is its place on the screen).
+eval "$(xdotool getwindowgeometry --shell "$wid")"
+# The pointer rests on the status bar, so no hover look or cell tooltip is in the picture.
+xdotool mousemove $((X + WIDTH - 4)) $((Y + HEIGHT - 4))
+shoot() { import -window root -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage "$1" 2>/dev/null; }
+before="$work/settle-a.png" after="$work/settle-b.png"
+settled() {
+  shoot "$before" || return 1
+  sleep 0.3
+  shoot "$after" || return 1
+  [ "$(compare -metric AE "$before" "$after" null: 2>&1 || true)" = "0" ]
+}
+wait_for 20 "the loaded grid to settle" settled
+mkdir -p tests/artifacts
+cp "$after" tests/artifacts/desktop-loaded.png
+step "screenshot: tests/artifacts/desktop-loaded.png"
+kill -0 "$app_pid" || { echo "smoke: the program ended early" >&2; cat "$work/err" >&2; exit 1; }
+stop_app
+
+# 4. A damaged store does not stop the next start, and is left as it was.
+printf '{not json' >"$store"
+start_app
+step "damaged store: $(cat "$work/out")"
+[ "$(cat "$store")" = "{not json" ] || { echo "smoke: the damaged store was rewritten" >&2; exit 1; }
+stop_app
+
+step "passed"
