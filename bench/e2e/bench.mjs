@@ -19,8 +19,10 @@ const benchDir = path.resolve(here, '..');
 const repo = path.resolve(benchDir, '..');
 
 const DATASETS = {
-  '1m': { rows: 1_000_000, file: 'rows_1m' },
-  '10m': { rows: 10_000_000, file: 'rows_10m' },
+  // reps: default runs of each measurement that has a goal (its median is reported);
+  // the larger table's commands take seconds each, so one run keeps it to a few minutes.
+  '1m': { rows: 1_000_000, file: 'rows_1m', reps: 3 },
+  '10m': { rows: 10_000_000, file: 'rows_10m', reps: 1 },
 };
 const PAGE_SIZE = 80;
 const PAGE_SAMPLES = 200;
@@ -29,7 +31,7 @@ const MB = 1_000_000;
 function parseArgs(argv) {
   const opt = {
     rows: 'all',
-    reps: 3,
+    reps: null,
     build: path.join(repo, 'build-bench'),
     out: path.join(benchDir, 'results', 'latest.md'),
     duckdb: true,
@@ -121,10 +123,19 @@ class Host {
       p.resolve({ ...msg, ms: Number(arrived - p.sent) / 1e6 });
     });
     // Anonymous memory is sampled while commands run, to see the peak of sorts and stats.
-    this.sampler = setInterval(() => {
-      const anon = procStatus(this.proc.pid).RssAnon || 0;
-      if (anon > this.peakAnon) this.peakAnon = anon;
-    }, 20);
+    this.sampler = null;
+    this.sample(true);
+  }
+
+  // Sampling is paused while pages are timed, so that it adds nothing to their round trips.
+  sample(on) {
+    clearInterval(this.sampler);
+    this.sampler = on
+      ? setInterval(() => {
+          const anon = procStatus(this.proc.pid).RssAnon || 0;
+          if (anon > this.peakAnon) this.peakAnon = anon;
+        }, 20)
+      : null;
   }
 
   call(cmd, args) {
@@ -140,7 +151,7 @@ class Host {
   }
 
   async close() {
-    clearInterval(this.sampler);
+    this.sample(false);
     this.proc.stdin.end();
     const { code, signal } = await this.exited;
     fs.rmSync(this.dataHome, { recursive: true, force: true });
@@ -163,27 +174,54 @@ function warmCache(file) {
 
 const sqlText = (s) => `'${String(s).replaceAll("'", "''")}'`;
 
-// One measured command: `run()` returns { ms, problem? }; repeated `reps` times.
-async function measure(reps, run) {
-  const times = [];
-  let problem = null;
-  let error = null;
-  for (let i = 0; i < reps; i++) {
+// The runs of one measured command. A run returns { ms, problem? } or { error }; the
+// first error ends the series, the first wrong answer is kept.
+class Series {
+  constructor() {
+    this.times = [];
+    this.problem = null;
+    this.error = null;
+  }
+  async once(run) {
+    if (this.error) return;
     let r;
     try {
-      r = await run(i);
+      r = await run();
     } catch (e) {
-      error = e.message || String(e);
-      break;
+      this.error = e.message || String(e);
+      return;
     }
     if (r.error) {
-      error = r.error;
-      break;
+      this.error = r.error;
+      return;
     }
-    times.push(r.ms);
-    if (r.problem && !problem) problem = r.problem;
+    this.times.push(r.ms);
+    this.problem ??= r.problem ?? null;
   }
-  return { ms: times.length ? median(times) : null, times, problem, error };
+  get ms() {
+    return this.times.length ? median(this.times) : null;
+  }
+}
+
+// Ours and its peer, run in turns (and in alternating order), so that a burst of load
+// from elsewhere on the machine falls on both sides of the ratio.
+async function pair(reps, ours, peer) {
+  const a = new Series();
+  const b = new Series();
+  for (let i = 0; i < reps; i++) {
+    if (i % 2 === 0) {
+      await a.once(ours);
+      if (peer) await b.once(peer);
+    } else {
+      if (peer) await b.once(peer);
+      await a.once(ours);
+    }
+  }
+  return [a, peer ? b : null];
+}
+
+async function series(reps, run) {
+  return (await pair(reps, run, null))[0];
 }
 
 // ---- checks of the host's answers -------------------------------------------------
@@ -252,41 +290,16 @@ async function benchFile(opt, key, duck) {
   const csv = path.join(benchDir, 'data', `${ds.file}.csv`);
   const exp = JSON.parse(fs.readFileSync(path.join(benchDir, 'data', `${ds.file}.expect.json`), 'utf8'));
   const n = exp.rows;
-  const reps = opt.reps;
+  const reps = opt.reps ?? ds.reps;
+  const once = 1; // peers without a goal are shown for scale and measured once
+  const cheap = Math.max(reps, 3); // sub-second measurements always get three runs
   const rows = []; // the table's lines
   const wrong = [];
-  const add = (r) => {
-    rows.push(r);
-    if (r.problem) wrong.push(`${r.command}: ${r.problem}`);
-  };
 
   log(`${key}: ${csv} (${(exp.bytes / MB).toFixed(1)} MB, ${n} rows), ${reps} run(s) each`);
   warmCache(csv);
 
-  // Peers that need no host.
-  const wc = await measure(reps, async () => {
-    const r = runTimed('wc', ['-l', csv]);
-    const lines = parseInt(r.stdout, 10);
-    return { ms: r.ms, problem: lines === exp.lines ? null : `wc counted ${lines} lines, expected ${exp.lines}` };
-  });
-  const memchr = {};
-  for (const t of [1, 2]) {
-    memchr[t] = await measure(reps, async () => {
-      const r = runTimed(path.join(opt.build, 'brindlex_memchr_count'), [csv, String(t)]);
-      const [count, secs] = r.stdout.trim().split(/\s+/);
-      return { ms: Number(secs) * 1000, problem: Number(count) === exp.lines ? null : `memchr counted ${count}` };
-    });
-  }
-  const rg = {};
-  for (const q of ['rare', 'frequent']) {
-    rg[q] = await measure(reps, async () => {
-      const r = runTimed('rg', ['-c', '-i', '--', exp[q].query, csv]);
-      const count = parseInt(r.stdout, 10) || 0;
-      return { ms: r.ms, problem: count === exp[q].matches ? null : `rg counted ${count} lines, expected ${exp[q].matches}` };
-    });
-  }
-
-  // Brindlex through the headless host.
+  // ---- single runs of every command, ours and the peers' ----
   const host = new Host(path.join(opt.build, 'brindlex-headless'));
   const call = async (cmd, args) => {
     const a = await host.call(cmd, args);
@@ -295,7 +308,7 @@ async function benchFile(opt, key, duck) {
   };
 
   let anonAfterLoad = 0;
-  const load = await measure(reps, async () => {
+  const ourLoad = async () => {
     const a = await call('load_csv', { filePath: csv });
     if (a.error) return a;
     const meta = a.ok;
@@ -305,57 +318,42 @@ async function benchFile(opt, key, duck) {
     else if (meta.headers.join() !== exp.columns.join()) problem = `headers ${meta.headers.join()}`;
     anonAfterLoad = host.status().RssAnon || 0;
     return { ms: a.ms, problem };
-  });
+  };
+  const ourSort = (expSort, check) => async () => {
+    const a = await call('sort_column', { colIndex: expSort.column, ascending: true });
+    if (a.error) return a;
+    if (a.ok !== null) return { ms: a.ms, problem: `answer ${JSON.stringify(a.ok)}, expected null` };
+    const page = await call('get_page', { page: 0, pageSize: PAGE_SIZE });
+    return { ms: a.ms, problem: page.error ?? check(page.ok, expSort) };
+  };
+  const ourSearch = (which) => async () => {
+    const a = await call('search_csv', { query: exp[which].query });
+    if (a.error) return a;
+    return { ms: a.ms, problem: checkPositions(a.ok, exp[which].matches, n) };
+  };
+  const ourStats = (which) => async () => {
+    const a = await call('get_column_stats', { colIndex: exp[which].column });
+    if (a.error) return a;
+    return { ms: a.ms, problem: checkStats(a.ok, exp[which]) };
+  };
 
-  const rand = mulberry32(0xb71d1e);
-  const pages = Array.from({ length: PAGE_SAMPLES }, () => Math.floor(rand() * Math.floor(n / PAGE_SIZE)));
-  const pageTimes = [];
-  let pageProblem = null;
-  let pageError = null;
-  if (!load.error) {
-    for (const p of pages) {
-      const a = await call('get_page', { page: p, pageSize: PAGE_SIZE });
-      if (a.error) {
-        pageError = a.error;
-        break;
-      }
-      pageTimes.push(a.ms);
-      pageProblem ??= checkPageIds(a.ok, p);
-    }
-  }
+  const wcRun = async () => {
+    const r = runTimed('wc', ['-l', csv]);
+    const lines = parseInt(r.stdout, 10);
+    return { ms: r.ms, problem: lines === exp.lines ? null : `wc counted ${lines} lines, expected ${exp.lines}` };
+  };
+  // The program's own clock: open, map, count, unmap, without the process start.
+  const memchrRun = (threads) => async () => {
+    const r = runTimed(path.join(opt.build, 'brindlex_memchr_count'), [csv, String(threads)]);
+    const [count, secs] = r.stdout.trim().split(/\s+/);
+    return { ms: Number(secs) * 1000, problem: Number(count) === exp.lines ? null : `memchr counted ${count}` };
+  };
+  const rgRun = (which) => async () => {
+    const r = runTimed('rg', ['-c', '-i', '--', exp[which].query, csv]);
+    const count = parseInt(r.stdout, 10) || 0;
+    return { ms: r.ms, problem: count === exp[which].matches ? null : `rg counted ${count} lines, expected ${exp[which].matches}` };
+  };
 
-  const sortBy = (exp1, check) =>
-    measure(reps, async () => {
-      const a = await call('sort_column', { colIndex: exp1.column, ascending: true });
-      if (a.error) return a;
-      if (a.ok !== null) return { ms: a.ms, problem: `answer ${JSON.stringify(a.ok)}, expected null` };
-      const page = await call('get_page', { page: 0, pageSize: PAGE_SIZE });
-      return { ms: a.ms, problem: page.error ?? check(page.ok, exp1) };
-    });
-  const sortNum = await sortBy(exp.numeric_sort, checkNumericPrefix);
-  const sortText = await sortBy(exp.text_sort, checkTextPrefix);
-
-  const search = {};
-  for (const q of ['rare', 'frequent']) {
-    search[q] = await measure(reps, async () => {
-      const a = await call('search_csv', { query: exp[q].query });
-      if (a.error) return a;
-      return { ms: a.ms, problem: checkPositions(a.ok, exp[q].matches, n) };
-    });
-  }
-  const stats = {};
-  for (const which of ['numeric_stats', 'text_stats']) {
-    stats[which] = await measure(reps, async () => {
-      const a = await call('get_column_stats', { colIndex: exp[which].column });
-      if (a.error) return a;
-      return { ms: a.ms, problem: checkStats(a.ok, exp[which]) };
-    });
-  }
-  const hwm = host.status().VmHWM || 0;
-  const peakAnon = host.peakAnon;
-  await host.close();
-
-  // DuckDB on the same file, after the host has gone so that the two never share memory.
   const dk = {};
   if (duck) {
     const { con } = duck;
@@ -367,38 +365,38 @@ async function benchFile(opt, key, duck) {
       return { ms: performance.now() - t0, rows: r.getRowsJson() };
     };
     const peerCheck = (ok, text) => (ok ? null : `DuckDB: ${text}`);
-    dk.count = await measure(reps, async () => {
+    dk.count = async () => {
       const r = await q(`SELECT count(*) FROM ${typed}`);
       return { ms: r.ms, problem: peerCheck(Number(r.rows[0][0]) === n, `count ${r.rows[0][0]}`) };
-    });
-    // The whole order is materialised with the row's id, as the host's sort yields the
+    };
+    // The whole order is materialised with each row's id, as the host's sort yields the
     // whole display order; the first keys are checked like ours.
-    const duckSort = (col, expSort) =>
-      measure(reps, async () => {
-        const r = await q(`CREATE OR REPLACE TEMP TABLE sorted AS SELECT id, ${col} FROM ${typed} ORDER BY ${col}`);
-        const head = (await q(`SELECT ${col} FROM sorted LIMIT ${PAGE_SIZE}`)).rows.map((x) => x[0]);
-        await q('DROP TABLE sorted');
-        const same = head.length === expSort.first.length && head.every((v, i) => v === expSort.first[i]);
-        return { ms: r.ms, problem: peerCheck(same, `first sorted ${col} ${JSON.stringify(head.slice(0, 3))}`) };
-      });
-    dk.sortNum = await duckSort('amount', exp.numeric_sort);
-    dk.sortText = await duckSort('name', exp.text_sort);
-    for (const which of ['rare', 'frequent']) {
+    const sortBy = (col, expSort) => async () => {
+      const r = await q(`CREATE OR REPLACE TEMP TABLE sorted AS SELECT id, ${col} FROM ${typed} ORDER BY ${col}`);
+      const head = (await q(`SELECT ${col} FROM sorted LIMIT ${PAGE_SIZE}`)).rows.map((x) => x[0]);
+      await q('DROP TABLE sorted');
+      const same = head.length === expSort.first.length && head.every((v, i) => v === expSort.first[i]);
+      return { ms: r.ms, problem: peerCheck(same, `first sorted ${col} ${JSON.stringify(head.slice(0, 3))}`) };
+    };
+    dk.sortNum = sortBy('amount', exp.numeric_sort);
+    dk.sortText = sortBy('name', exp.text_sort);
+    const search = (which) => async () => {
       const like = sqlText(`%${exp[which].query}%`);
       const where = exp.columns.map((c) => `${c} ILIKE ${like}`).join(' OR ');
-      dk[which] = await measure(reps, async () => {
-        const r = await q(`SELECT count(*) FROM ${texts} WHERE ${where}`);
-        return { ms: r.ms, problem: peerCheck(Number(r.rows[0][0]) === exp[which].matches, `matches ${r.rows[0][0]}`) };
-      });
-    }
-    dk.numeric_stats = await measure(reps, async () => {
+      const r = await q(`SELECT count(*) FROM ${texts} WHERE ${where}`);
+      return { ms: r.ms, problem: peerCheck(Number(r.rows[0][0]) === exp[which].matches, `matches ${r.rows[0][0]}`) };
+    };
+    dk.rare = search('rare');
+    dk.frequent = search('frequent');
+    dk.numeric_stats = async () => {
       const r = await q(
         `SELECT count(*), count(DISTINCT amount), count(*) - count(amount), min(amount), max(amount), avg(amount), median(amount), stddev_pop(amount) FROM ${typed}`,
       );
       const [c, , nulls, mn, mx] = r.rows[0];
-      return { ms: r.ms, problem: peerCheck(Number(c) === n && Number(nulls) === 0 && mn === exp.numeric_stats.min && mx === exp.numeric_stats.max, `stats ${JSON.stringify(r.rows[0])}`) };
-    });
-    dk.text_stats = await measure(reps, async () => {
+      const ns = exp.numeric_stats;
+      return { ms: r.ms, problem: peerCheck(Number(c) === n && Number(nulls) === 0 && mn === ns.min && mx === ns.max, `stats ${JSON.stringify(r.rows[0])}`) };
+    };
+    dk.text_stats = async () => {
       const r = await q(`SELECT count(*), count(DISTINCT name), count(*) - count(name), min(name), max(name) FROM ${typed}`);
       const [c, distinct, nulls, mn, mx] = r.rows[0];
       const ts = exp.text_stats;
@@ -406,36 +404,85 @@ async function benchFile(opt, key, duck) {
         ms: r.ms,
         problem: peerCheck(Number(c) === n && Number(distinct) === ts.unique_count && Number(nulls) === 0 && mn === ts.min && mx === ts.max, `stats ${JSON.stringify(r.rows[0])}`),
       };
-    });
+    };
   }
+
+  // ---- measurements ----
+  log('loading');
+  const [load, memchr2] = await pair(cheap, ourLoad, memchrRun(2));
+  const memchr1 = await series(once, memchrRun(1));
+  const wc = await series(once, wcRun);
+  const duckCount = duck ? await series(once, dk.count) : null;
+
+  log('pages');
+  const rand = mulberry32(0xb71d1e);
+  const pages = Array.from({ length: PAGE_SAMPLES }, () => Math.floor(rand() * Math.floor(n / PAGE_SIZE)));
+  const pageTimes = [];
+  let pageProblem = null;
+  let pageError = load.error ? 'no table loaded' : null;
+  host.sample(false);
+  for (const p of pageError ? [] : pages) {
+    const a = await call('get_page', { page: p, pageSize: PAGE_SIZE });
+    if (a.error) {
+      pageError = a.error;
+      break;
+    }
+    pageTimes.push(a.ms);
+    pageProblem ??= checkPageIds(a.ok, p);
+  }
+  host.sample(true);
+
+  log('sorts');
+  const [sortNum, duckSortNum] = await pair(reps, ourSort(exp.numeric_sort, checkNumericPrefix), dk.sortNum);
+  const [sortText, duckSortText] = await pair(reps, ourSort(exp.text_sort, checkTextPrefix), dk.sortText);
+  log('searches');
+  const search = {};
+  const rg = {};
+  const duckSearch = {};
+  for (const which of ['rare', 'frequent']) {
+    [search[which], rg[which]] = await pair(cheap, ourSearch(which), rgRun(which));
+    if (duck) duckSearch[which] = await series(once, dk[which]);
+  }
+  log('statistics');
+  const stats = {};
+  const duckStats = {};
+  for (const which of ['numeric_stats', 'text_stats']) {
+    [stats[which], duckStats[which]] = await pair(reps, ourStats(which), dk[which]);
+  }
+  const hwm = host.status().VmHWM || 0;
+  const peakAnon = host.peakAnon;
+  await host.close();
 
   // ---- the table ----
   const line = (command, ours, peerName, peer, goal) => {
-    // goal: { max: ratio bound } against the peer, or { ms: bound } absolute, or null
+    // goal: { ratio } against the peer, or { ms } absolute, or null
     const r = { command, ours, peerName, peer, goal, problem: null };
     const problems = [ours?.problem, ours?.error && `error: ${ours.error}`].filter(Boolean);
-    if (problems.length) r.problem = problems.join('; ');
-    add(r);
+    if (problems.length) {
+      r.problem = problems.join('; ');
+      if (!rows.some((x) => x.command === command && x.problem)) wrong.push(`${command}: ${r.problem}`);
+    }
+    rows.push(r);
     // Peer answers that disagree are noted but are not our failure.
     if (peer?.problem) wrong.push(`(peer) ${peerName}: ${peer.problem}`);
     if (peer?.error) wrong.push(`(peer) ${peerName}: error: ${peer.error}`);
   };
-  line('load_csv', load, "memchr '\\n' count, 2 threads", memchr[2], { ratio: 2 });
-  line('load_csv', load, "memchr '\\n' count, 1 thread", memchr[1], null);
+  line('load_csv', load, "memchr '\\n' count, 2 threads", memchr2, { ratio: 2 });
+  line('load_csv', load, "memchr '\\n' count, 1 thread", memchr1, null);
   line('load_csv', load, 'wc -l', wc, null);
-  if (duck) line('load_csv', load, 'DuckDB count(*)', dk.count, null);
+  if (duck) line('load_csv', load, 'DuckDB count(*)', duckCount, null);
   const pageMedian = { ms: pageTimes.length ? median(pageTimes) : null, problem: pageProblem, error: pageError };
   const pageP99 = { ms: pageTimes.length ? percentile(pageTimes, 0.99) : null, problem: pageProblem, error: pageError };
   line(`get_page ×${PAGE_SAMPLES}, median`, pageMedian, null, null, { ms: 1 });
   line(`get_page ×${PAGE_SAMPLES}, p99`, pageP99, null, null, { ms: 5 });
-  line('sort_column amount (numeric)', sortNum, 'DuckDB ORDER BY amount', dk.sortNum, duck ? { ratio: 0.25 } : null);
-  line('sort_column name (text)', sortText, 'DuckDB ORDER BY name', dk.sortText, duck ? { ratio: 0.5 } : null);
+  line('sort_column amount (numeric)', sortNum, 'DuckDB ORDER BY amount', duckSortNum, duck ? { ratio: 0.25 } : null);
+  line('sort_column name (text)', sortText, 'DuckDB ORDER BY name', duckSortText, duck ? { ratio: 0.5 } : null);
   line(`search_csv "${exp.rare.query}" (${exp.rare.matches} rows)`, search.rare, 'rg -c -i', rg.rare, { ratio: 1.5 });
-  if (duck) line(`search_csv "${exp.rare.query}"`, search.rare, 'DuckDB ILIKE, all columns', dk.rare, null);
+  if (duck) line(`search_csv "${exp.rare.query}" (${exp.rare.matches} rows)`, search.rare, 'DuckDB ILIKE, all columns', duckSearch.rare, null);
   line(`search_csv "${exp.frequent.query}" (${exp.frequent.matches} rows)`, search.frequent, 'rg -c -i', rg.frequent, { ratio: 2 });
-  if (duck) line(`search_csv "${exp.frequent.query}"`, search.frequent, 'DuckDB ILIKE, all columns', dk.frequent, null);
-  line('get_column_stats amount (numeric)', stats.numeric_stats, 'DuckDB aggregates', dk.numeric_stats, duck ? { ratio: 0.5 } : null);
-  line('get_column_stats name (text)', stats.text_stats, 'DuckDB aggregates', dk.text_stats, duck ? { ratio: 0.5 } : null);
+  if (duck) line(`search_csv "${exp.frequent.query}" (${exp.frequent.matches} rows)`, search.frequent, 'DuckDB ILIKE, all columns', duckSearch.frequent, null);
+  line('get_column_stats amount (numeric)', stats.numeric_stats, 'DuckDB aggregates', duckStats.numeric_stats, duck ? { ratio: 0.5 } : null);
+  line('get_column_stats name (text)', stats.text_stats, 'DuckDB aggregates', duckStats.text_stats, duck ? { ratio: 0.5 } : null);
 
   const memGoal = 12 * n + 50 * MB;
   const memory = [
@@ -443,7 +490,7 @@ async function benchFile(opt, key, duck) {
     { what: 'anonymous RSS, sampled peak over all commands', bytes: peakAnon, goal: null },
     { what: 'peak RSS (VmHWM, mapped file pages included)', bytes: hwm, goal: null },
   ];
-  return { key, csv, exp, rows, memory, wrong };
+  return { key, csv, exp, reps, rows, memory, wrong };
 }
 
 // ---- output -----------------------------------------------------------------------
@@ -459,12 +506,13 @@ function render(results, opt, duckVersion) {
   const cpu = (os.cpus()[0]?.model || 'unknown CPU').replace(/\s+/g, ' ').trim();
   const out = [];
   out.push(`Measured ${new Date().toISOString().slice(0, 16).replace('T', ' ')} UTC on ${cpu}, ${os.cpus().length} cores, ` +
-    `${(os.totalmem() / 2 ** 30).toFixed(0)} GiB; medians of ${opt.reps} run(s), file in the page cache; ` +
+    `${(os.totalmem() / 2 ** 30).toFixed(0)} GiB; file in the page cache; ` +
     `ratio = Brindlex ÷ peer (lower is better)${duckVersion ? `; DuckDB ${duckVersion} with ${os.cpus().length} threads` : ''}.`);
   let allPass = true;
   for (const r of results) {
     out.push('');
-    out.push(`### ${r.exp.rows.toLocaleString('en-US')} rows, ${(r.exp.bytes / MB).toFixed(0)} MB (\`${path.relative(repo, r.csv)}\`)`);
+    out.push(`### ${r.exp.rows.toLocaleString('en-US')} rows, ${(r.exp.bytes / MB).toFixed(0)} MB (\`${path.relative(repo, r.csv)}\`), ` +
+      (r.reps >= 3 ? `median of ${r.reps} runs` : `median of 3 runs for loading, pages' peers and searches, ${r.reps} run(s) for the rest`));
     out.push('');
     out.push('| command | Brindlex | peer | peer time | ratio | goal | result |');
     out.push('|---|---:|---|---:|---:|---|---|');
@@ -496,9 +544,12 @@ function render(results, opt, duckVersion) {
       const goal = m.goal ? `≤ 12 B/row + 50 MB = ${(m.goal / MB).toFixed(0)} MB` : '—';
       out.push(`| ${m.what} | ${(m.bytes / MB).toFixed(1)} MB (${(m.bytes / r.exp.rows).toFixed(1)} B/row) | — | — | — | ${goal} | ${result} |`);
     }
+    out.push('');
     if (r.wrong.length) {
-      out.push('');
       for (const w of r.wrong) out.push(`- ${w}`);
+    } else {
+      out.push('Every answer was checked and right: row count and headers, the ids of every page, the first ' +
+        `${PAGE_SIZE} keys after each sort, the match counts, all statistics; and the peers' counts.`);
     }
   }
   return { text: out.join('\n') + '\n', allPass };
