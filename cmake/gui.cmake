@@ -52,6 +52,17 @@ add_custom_command(
   COMMENT "Embedding the page files"
   VERBATIM)
 
+# The page bridge script, kept as a plain script file so that it can be tested in a browser.
+set(_bridge_js ${CMAKE_SOURCE_DIR}/src/shell/wx/page_bridge.js)
+set(_bridge_cpp ${_page_gen}/page_bridge_script.cpp)
+add_custom_command(
+  OUTPUT ${_bridge_cpp}
+  COMMAND ${CMAKE_COMMAND} -DIN=${_bridge_js} -DOUT=${_bridge_cpp} -DNAME=kPageBridgeScript
+          -DHEADER=shell/wx/page_script.hpp -P ${CMAKE_SOURCE_DIR}/cmake/embed_text.cmake
+  DEPENDS ${_bridge_js} ${CMAKE_SOURCE_DIR}/cmake/embed_text.cmake
+  COMMENT "Embedding the page bridge script"
+  VERBATIM)
+
 set(_shell_sources
   src/main.cpp
   src/app.cpp
@@ -61,9 +72,9 @@ set(_shell_sources
   src/shell/wx/native_menu.cpp
   src/shell/wx/page_assets.cpp
   src/shell/wx/page_handler.cpp
-  src/shell/wx/page_script.cpp
   src/shell/wx/wx_host.cpp
-  ${_page_cpp})
+  ${_page_cpp}
+  ${_bridge_cpp})
 if(WIN32)
   list(APPEND _shell_sources src/shell/windows/brindlex.rc)
 endif()

@@ -121,4 +121,12 @@ step "damaged store: $(cat "$work/out")"
 [ "$(cat "$store")" = "{not json" ] || { echo "smoke: the damaged store was rewritten" >&2; exit 1; }
 stop_app
 
+# 5. The page bridge script itself, in Chromium (when the browser-test packages are set up).
+if [ -d node_modules/playwright-core ] && [ -x "${BRINDLEX_CHROMIUM:-/usr/bin/chromium}" ]; then
+  node --test tests/desktop/page_bridge.test.mjs >"$work/bridge.log" 2>&1 || { cat "$work/bridge.log" >&2; exit 1; }
+  step "page bridge script: $(grep -c '^ok ' "$work/bridge.log") checks passed in Chromium"
+else
+  step "page bridge script not checked: node packages or Chromium missing (./scripts/setup)"
+fi
+
 step "passed"

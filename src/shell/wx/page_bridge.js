@@ -1,0 +1,143 @@
+// The page bridge: placed on the page by the shell before the page's own script runs.
+// Page → host: one JSON text per message, {kind, id, ...}, posted to the host's message
+// handler "brindlex_ipc". Host → page: calls to the frozen `window.__brindlex_host`
+// object (settle, emit, dropPaths) whose arguments are JSON values.
+(function () {
+  'use strict';
+  if (window.brindlex) return;
+
+  var channel = (window.webkit && window.webkit.messageHandlers &&
+                 window.webkit.messageHandlers.brindlex_ipc) ||
+                (window.chrome && window.chrome.webview) || window.brindlex_ipc;
+
+  var nextId = 1;
+  var pending = new Map();     // call id -> {resolve, reject}
+  var listeners = new Map();   // event name -> Map(listener id -> handler)
+  var nextListener = 1;
+  var dropPaths = [];          // full paths of the files in the latest drag, from the host
+
+  function post(kind, body) {
+    return new Promise(function (resolve, reject) {
+      var id = nextId++;
+      pending.set(id, { resolve: resolve, reject: reject });
+      try {
+        var msg = { kind: kind, id: id };
+        for (var k in body) msg[k] = body[k];
+        channel.postMessage(JSON.stringify(msg));
+      } catch (e) {
+        pending.delete(id);
+        reject(String(e && e.message ? e.message : e));
+      }
+    });
+  }
+
+  function baseName(p) {
+    var i = Math.max(p.lastIndexOf('/'), p.lastIndexOf('\\'));
+    return i < 0 ? p : p.slice(i + 1);
+  }
+
+  function pathForName(name) {
+    for (var i = 0; i < dropPaths.length; i++)
+      if (baseName(dropPaths[i]) === name) return dropPaths[i];
+    return '';
+  }
+
+  var host = Object.freeze({
+    settle: function (id, ok, value) {
+      var p = pending.get(id);
+      if (!p) return;
+      pending.delete(id);
+      if (ok) p.resolve(value); else p.reject(value);
+    },
+    emit: function (event, payload) {
+      var m = listeners.get(event);
+      if (!m) return;
+      Array.from(m.values()).forEach(function (handler) {
+        try { handler({ event: event, payload: payload }); }
+        catch (e) { console.error('event handler failed:', e); }
+      });
+    },
+    dropPaths: function (paths) {
+      dropPaths = Array.isArray(paths) ? paths.filter(function (p) { return typeof p === 'string'; }) : [];
+    }
+  });
+  Object.defineProperty(window, '__brindlex_host', { value: host });
+
+  function invoke(command, args) {
+    return post('invoke', { cmd: String(command), args: args === undefined ? {} : args });
+  }
+
+  function listen(event, handler) {
+    if (typeof handler !== 'function') return Promise.reject('listen needs a handler function');
+    var name = String(event);
+    var id = nextListener++;
+    if (!listeners.has(name)) listeners.set(name, new Map());
+    listeners.get(name).set(id, handler);
+    return Promise.resolve(function unlisten() {
+      var m = listeners.get(name);
+      if (m) m.delete(id);
+    });
+  }
+
+  function openDialog(options) {
+    var o = options || {};
+    var filters = Array.isArray(o.filters) ? o.filters.map(function (f) {
+      return {
+        name: String((f && f.name) || ''),
+        extensions: Array.isArray(f && f.extensions) ? f.extensions.map(String) : []
+      };
+    }) : [];
+    return post('dialog_open', { title: o.title == null ? '' : String(o.title), filters: filters });
+  }
+
+  function openUrl(url) { return post('open_url', { url: String(url) }); }
+
+  function pathForFile(file) {
+    if (!file) return '';
+    if (typeof file.path === 'string' && file.path) return file.path;
+    return pathForName(String(file.name || ''));
+  }
+
+  Object.defineProperty(window, 'brindlex', {
+    value: Object.freeze({
+      invoke: invoke,
+      listen: listen,
+      dialog: Object.freeze({ open: openDialog }),
+      opener: Object.freeze({ openUrl: openUrl }),
+      pathForFile: pathForFile
+    })
+  });
+
+  // Dropped files carry their full path as `path` from the capture phase on, so the
+  // page's own drop handler finds it there or through pathForFile.
+  window.addEventListener('drop', function (e) {
+    var files = e.dataTransfer && e.dataTransfer.files;
+    if (!files) return;
+    for (var i = 0; i < files.length; i++) {
+      var p = pathForName(files[i].name);
+      if (p) {
+        try { Object.defineProperty(files[i], 'path', { value: p, configurable: true }); } catch (err) {}
+      }
+    }
+  }, true);
+
+  // The opener's link rule: a primary-button click on a link that opens a new window, or
+  // with Ctrl or Shift held, without Alt or Meta, that no other handler has taken, opens
+  // the link with the system's default program, for http, https, mailto and tel only.
+  window.addEventListener('click', function (e) {
+    if (e.defaultPrevented || e.button !== 0 || e.altKey || e.metaKey) return;
+    var path = e.composedPath ? e.composedPath() : [];
+    var a = null;
+    for (var i = 0; i < path.length; i++) {
+      var n = path[i];
+      if (n && n.tagName && n.tagName.toUpperCase() === 'A' && n.href) { a = n; break; }
+    }
+    if (!a) return;
+    if (!(a.target === '_blank' || e.ctrlKey || e.shiftKey)) return;
+    var url;
+    try { url = new URL(a.href, window.location.href); } catch (err) { return; }
+    if (['http:', 'https:', 'mailto:', 'tel:'].indexOf(url.protocol) < 0) return;
+    e.preventDefault();
+    openUrl(url.href).catch(function (err) { console.error('open link failed:', err); });
+  });
+})();
