@@ -126,7 +126,7 @@ export async function waitViewFilled(page) {
     const tops = [];
     for (const row of document.querySelectorAll('#scroll-content .grid-row')) {
       const r = row.getBoundingClientRect();
-      if (r.bottom <= box.top + 1 || r.top >= box.bottom - 1) continue;
+      if (r.bottom <= box.top + 0.01 || r.top >= box.top + vp.clientHeight - 0.01) continue;
       tops.push(r.top);
     }
     if (!tops.length) return false;
