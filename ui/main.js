@@ -284,7 +284,10 @@
     const p = el.scrollViewport.scrollTop;
     const d = p - geo.lastPhys;
     if (d === 0) return;
-    if (Math.abs(d) < viewportH()) {
+    // A thumb drag moves at least physH / track length (thousands of px) per step; wheel
+    // flings, keys and track clicks move less than this.
+    const relative = Math.min(geo.pageH / 4, Math.max(viewportH() * 8, 2000));
+    if (Math.abs(d) < relative) {
       geo.lastPhys = p;
       setViewTop(p + geo.offset);
     } else {
