@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "table/byte_search.hpp"
-#include "table/utf8.hpp"
+#include "table/utf8_simd.hpp"
 
 namespace brindlex {
 
@@ -20,23 +20,6 @@ CellText read_cell_exact(const unsigned char* data, RowSpan span, unsigned char 
     return CellText{scratch, false};
 }
 
-// Appends the unescaped content of a quoted field starting just after its opening quote,
-// up to its closing quote (exclusive) or `end`; returns the position after the closing
-// quote, or `end`.
-const unsigned char* unescape_quoted(const unsigned char* p, const unsigned char* end, std::string& out) {
-    for (;;) {
-        const unsigned char* q = find_byte(p, end, '"');
-        out.append(reinterpret_cast<const char*>(p), static_cast<std::size_t>(q - p));
-        if (q == end) return end;
-        if (q + 1 < end && q[1] == '"') {
-            out.push_back('"');
-            p = q + 2;
-            continue;
-        }
-        return q + 1;
-    }
-}
-
 }  // namespace
 
 CellText read_cell(const unsigned char* data, RowSpan span, unsigned char delimiter, std::size_t col,
@@ -46,50 +29,57 @@ CellText read_cell(const unsigned char* data, RowSpan span, unsigned char delimi
     // Every byte of the span valid UTF-8 implies every field of its record is (the
     // fields are the span's bytes with some ASCII bytes taken out). Otherwise the full
     // row reader gives the exact answer.
-    if (!all_ascii(p, end) && !valid_utf8(p, static_cast<std::size_t>(end - p)))
+    if (!valid_utf8_fast(p, static_cast<std::size_t>(end - p)))
         return read_cell_exact(data, span, delimiter, col, scratch);
 
-    while (p < end && (*p == '\r' || *p == '\n')) ++p;
-    if (p == end) return {};
-    for (std::size_t i = 0;; ++i) {
-        const bool want = i == col;
-        const unsigned char* x;
-        if (p < end && *p == '"') {
-            const unsigned char* content = p + 1;
-            // Find the closing quote, passing over doubled quotes.
-            const unsigned char* q = content;
-            bool doubled = false;
-            for (;;) {
-                q = find_byte(q, end, '"');
-                if (q + 1 < end && q[1] == '"') {
-                    doubled = true;
-                    q += 2;
-                    continue;
-                }
-                break;
-            }
-            const unsigned char* after = q == end ? end : q + 1;
-            x = find_any3(after, end, delimiter, '\r', '\n');
-            if (want) {
-                if (!doubled && x == after)
-                    return CellText{std::string_view(reinterpret_cast<const char*>(content),
-                                                     static_cast<std::size_t>(q - content)),
-                                    true};
-                scratch.clear();
-                const unsigned char* rest = unescape_quoted(content, end, scratch);
-                scratch.append(reinterpret_cast<const char*>(rest), static_cast<std::size_t>(x - rest));
-                return CellText{scratch, false};
-            }
-        } else {
-            x = find_any3(p, end, delimiter, '\r', '\n');
-            if (want)
-                return CellText{std::string_view(reinterpret_cast<const char*>(p), static_cast<std::size_t>(x - p)),
-                                true};
+    CellText out;
+    visit_fields(p, end, delimiter, col + 1, scratch, [&](std::size_t i, std::string_view text) {
+        if (i != col) return false;
+        out = CellText{text, text.data() != scratch.data() || text.empty()};
+        return true;
+    });
+    return out;
+}
+
+namespace detail {
+
+const unsigned char* find_closing_quote(const unsigned char* q, const unsigned char* end, bool& doubled) noexcept {
+    for (;;) {
+        q = find_byte(q, end, '"');
+        if (q + 1 < end && q[1] == '"') {
+            doubled = true;
+            q += 2;
+            continue;
         }
-        if (x == end || *x != delimiter) return {};  // the record ended before the column
-        p = x + 1;
+        return q;
     }
 }
+
+const unsigned char* find_field_end(const unsigned char* p, const unsigned char* end, unsigned char delimiter) noexcept {
+    return find_any3(p, end, delimiter, '\r', '\n');
+}
+
+// The text of a quoted field whose content starts at `p` (just after the opening quote)
+// and whose field ends at `x`: doubled quotes taken as one, the closing quote dropped and
+// what follows it kept; an unclosed quote runs to `end`.
+void unescape_field(const unsigned char* p, const unsigned char* x, const unsigned char* end, std::string& out) {
+    out.clear();
+    for (;;) {
+        const unsigned char* q = find_byte(p, end, '"');
+        out.append(reinterpret_cast<const char*>(p), static_cast<std::size_t>(q - p));
+        if (q == end) return;
+        if (q + 1 < end && q[1] == '"') {
+            out.push_back('"');
+            p = q + 2;
+            continue;
+        }
+        p = q + 1;  // the closing quote; the rest of the field is taken as it stands
+        out.append(reinterpret_cast<const char*>(p), static_cast<std::size_t>(x - p));
+        return;
+    }
+}
+
+}  // namespace detail
 
 std::vector<std::size_t> split_rows(const RowOffsets& offsets, std::uint64_t data_end, std::uint64_t piece_bytes,
                                     std::size_t max_pieces) {

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "table/byte_search.hpp"
 #include "table/row_reader.hpp"
 
 namespace brindlex {
@@ -21,6 +22,14 @@ struct CellText {
     // stays valid as long as the mapping does; false when it lies in the caller's scratch.
     bool in_map = true;
 };
+
+// Calls fn(index, text) for the fields 0, 1, ... of the first record in [p, end) until it
+// returns true or the record (or field `max_fields` - 1) ends; returns whether fn stopped
+// it. Applies the quoting rules but does not check UTF-8: the caller has checked the row.
+// Texts of cells that need unescaping are built in `scratch` (valid until the next call).
+template <class Fn>
+bool visit_fields(const unsigned char* p, const unsigned char* end, unsigned char delimiter, std::size_t max_fields,
+                  std::string& scratch, Fn&& fn);
 
 // The text of field `col` of the first record in `span`. Cells that need unescaping
 // (doubled quotes, text after a closing quote) and cells of rows that need the full
@@ -61,5 +70,43 @@ private:
     std::vector<std::unique_ptr<char[]>> big_;
     std::size_t used_ = kBlock;
 };
+
+namespace detail {
+const unsigned char* find_closing_quote(const unsigned char* content, const unsigned char* end, bool& doubled) noexcept;
+void unescape_field(const unsigned char* content, const unsigned char* x, const unsigned char* end,
+                    std::string& out);
+const unsigned char* find_field_end(const unsigned char* p, const unsigned char* end, unsigned char delimiter) noexcept;
+}  // namespace detail
+
+template <class Fn>
+bool visit_fields(const unsigned char* p, const unsigned char* end, unsigned char delimiter, std::size_t max_fields,
+                  std::string& scratch, Fn&& fn) {
+    while (p < end && (*p == '\r' || *p == '\n')) ++p;
+    if (p == end) return false;
+    for (std::size_t i = 0; i < max_fields; ++i) {
+        const unsigned char* x;
+        std::string_view text;
+        if (p < end && *p == '"') {
+            const unsigned char* content = p + 1;
+            bool doubled = false;
+            const unsigned char* q = detail::find_closing_quote(content, end, doubled);
+            const unsigned char* after = q == end ? end : q + 1;
+            x = detail::find_field_end(after, end, delimiter);
+            if (!doubled && x == after) {
+                text = std::string_view(reinterpret_cast<const char*>(content), static_cast<std::size_t>(q - content));
+            } else {
+                detail::unescape_field(content, x, end, scratch);
+                text = scratch;
+            }
+        } else {
+            x = detail::find_field_end(p, end, delimiter);
+            text = std::string_view(reinterpret_cast<const char*>(p), static_cast<std::size_t>(x - p));
+        }
+        if (fn(i, text)) return true;
+        if (x == end || *x != delimiter) return false;  // the record ended
+        p = x + 1;
+    }
+    return false;
+}
 
 }  // namespace brindlex

@@ -45,30 +45,19 @@ std::optional<double> parse_number(std::string_view text) noexcept {
         return std::nullopt;
     }
 
-    // Mantissa: digits with at most one point, at least one digit in all. Meanwhile note
-    // the decimal magnitude of the first significant digit, which tells an overflow from
-    // an underflow when the conversion reports the value out of range.
+    // Mantissa: digits with at most one point, at least one digit in all.
     const char* mant = p;
-    std::int64_t int_digits = 0;       // significant digits before the point
-    std::int64_t frac_zeros = 0;       // zeros after the point before the first significant digit
-    bool seen_point = false, seen_digit = false, seen_nonzero = false;
-    for (; p < e; ++p) {
-        char c = *p;
-        if (is_digit(c)) {
-            seen_digit = true;
-            if (c != '0') seen_nonzero = true;
-            if (!seen_point) {
-                if (seen_nonzero) ++int_digits;
-            } else if (!seen_nonzero) {
-                ++frac_zeros;
-            }
-        } else if (c == '.' && !seen_point) {
-            seen_point = true;
-        } else {
-            break;
-        }
+    const char* int_begin = p;
+    while (p < e && is_digit(*p)) ++p;
+    const char* int_end = p;
+    const char* frac_begin = p;
+    const char* frac_end = p;
+    if (p < e && *p == '.') {
+        frac_begin = ++p;
+        while (p < e && is_digit(*p)) ++p;
+        frac_end = p;
     }
-    if (!seen_digit) return std::nullopt;
+    if (int_begin == int_end && frac_begin == frac_end) return std::nullopt;
 
     std::int64_t exp10 = 0;
     if (p < e) {
@@ -87,14 +76,42 @@ std::optional<double> parse_number(std::string_view text) noexcept {
         if (exp_negative) exp10 = -exp10;
     }
 
+    // Fast path (Clinger): at most 15 significant digits are an exact integer, and that
+    // times or divided by an exact power of ten is one correctly rounded operation.
+    while (int_begin < int_end && *int_begin == '0') ++int_begin;
+    const std::int64_t int_digits = int_end - int_begin;  // significant digits before the point
+    const std::int64_t frac_digits = frac_end - frac_begin;
+    if (int_digits + frac_digits <= 15) {
+        static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                            1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+        const std::int64_t scale = exp10 - frac_digits;
+        if (scale >= -22 && scale <= 22) {
+            std::uint64_t m = 0;
+            for (const char* q = int_begin; q < int_end; ++q) m = m * 10 + static_cast<unsigned>(*q - '0');
+            for (const char* q = frac_begin; q < frac_end; ++q) m = m * 10 + static_cast<unsigned>(*q - '0');
+            double v = static_cast<double>(m);
+            v = scale < 0 ? v / kPow10[-scale] : v * kPow10[scale];
+            return negative ? -v : v;
+        }
+    }
+
     // The syntax is checked; from_chars reads the text (sign included, '+' dropped) with
     // correct rounding.
     const char* conv = negative ? mant - 1 : mant;
     double value = 0;
     auto r = std::from_chars(conv, e, value, std::chars_format::general);
     if (r.ec == std::errc::result_out_of_range) {
-        if (!seen_nonzero) return negative ? -0.0 : 0.0;
-        std::int64_t magnitude = int_digits > 0 ? int_digits - 1 + exp10 : -frac_zeros - 1 + exp10;
+        // Too large or too small for a double: the decimal magnitude of the first
+        // significant digit says which.
+        std::int64_t magnitude;
+        if (int_digits > 0) {
+            magnitude = int_digits - 1 + exp10;
+        } else {
+            const char* q = frac_begin;
+            while (q < frac_end && *q == '0') ++q;
+            if (q == frac_end) return negative ? -0.0 : 0.0;
+            magnitude = -(q - frac_begin) - 1 + exp10;
+        }
         double v = magnitude >= 0 ? std::numeric_limits<double>::infinity() : 0.0;
         return negative ? -v : v;
     }

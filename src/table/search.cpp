@@ -14,6 +14,7 @@
 #include "table/lowercase.hpp"
 #include "table/row_reader.hpp"
 #include "table/utf8.hpp"
+#include "table/utf8_simd.hpp"
 
 namespace brindlex {
 
@@ -212,18 +213,49 @@ inline RowSpan span_of(const RowOffsets& offsets, std::uint64_t data_end, std::s
     return RowSpan{offsets[r], r + 1 < offsets.size() ? offsets[r + 1] : data_end};
 }
 
+// True when `text` holds `anchor` (lower-case ASCII) with letters in either case.
+bool holds_anchor(std::string_view text, std::string_view anchor) noexcept {
+    const std::size_t m = anchor.size();
+    if (m > text.size()) return false;
+    const auto* t = reinterpret_cast<const unsigned char*>(text.data());
+    const auto first = static_cast<unsigned char>(anchor[0]);
+    for (std::size_t i = 0; i + m <= text.size(); ++i) {
+        if (fold_byte(t[i]) != first) continue;
+        std::size_t j = 1;
+        while (j < m && fold_byte(t[i + j]) == static_cast<unsigned char>(anchor[j])) ++j;
+        if (j == m) return true;
+    }
+    return false;
+}
+
 struct Scan {
     const TableSnapshot& snap;
     std::string_view query;  // lower-cased
     bool query_ascii;
+    // With an anchor, a cell can only match when its own text holds the anchor (the
+    // same reasoning as the raw scan, without the quoting): others skip the lower-casing.
+    std::string_view anchor;
 
-    bool row_matches(std::size_t r, Record& rec, std::string& buf) const {
+    bool cell_matches(std::string_view cell, std::string& buf) const {
+        if (!anchor.empty() && !holds_anchor(cell, anchor)) return false;
+        return cell_contains(cell, query, query_ascii, buf);
+    }
+
+    bool row_matches(std::size_t r, Record& rec, std::string& scratch, std::string& buf) const {
         const RowSpan span = span_of(*snap.row_offsets, snap.file_size_bytes, r);
-        read_row_into(snap.mapping->data(), span, snap.delimiter, static_cast<std::size_t>(snap.column_count), rec);
         // Bytes that vanished (the file shrank under the map) read as empty cells.
         if (!snap.mapping->intact_through(span.end)) return false;
-        for (std::size_t c = 0; c < snap.column_count; ++c)
-            if (cell_contains(rec.field(c), query, query_ascii, buf)) return true;
+        const unsigned char* p = snap.mapping->data() + span.start;
+        const unsigned char* end = snap.mapping->data() + span.end;
+        const auto cols = static_cast<std::size_t>(snap.column_count);
+        if (valid_utf8_fast(p, static_cast<std::size_t>(end - p))) {
+            // The whole span is valid, so every field is: read the cells in place.
+            return visit_fields(p, end, snap.delimiter, cols, scratch,
+                                [&](std::size_t, std::string_view cell) { return cell_matches(cell, buf); });
+        }
+        read_row_into(snap.mapping->data(), span, snap.delimiter, cols, rec);
+        for (std::size_t c = 0; c < cols; ++c)
+            if (cell_matches(rec.field(c), buf)) return true;
         return false;
     }
 };
@@ -251,8 +283,9 @@ std::vector<std::uint64_t> search_snapshot(const TableSnapshot& snap, const std:
     if (!valid_utf8(query)) append_utf8_lossy(clean, query);
     const std::string lowered = lower_utf8(clean.empty() ? query : clean);
     const auto* qb = reinterpret_cast<const unsigned char*>(lowered.data());
-    const Scan scan{snap, lowered, all_ascii(qb, qb + lowered.size())};
-    Probe probe = options.prefilter ? make_probe(lowered) : Probe{};
+    const Probe probe = options.prefilter ? make_probe(lowered) : Probe{};
+    const Scan scan{snap, lowered, all_ascii(qb, qb + lowered.size()),
+                    probe.kind == ProbeKind::Anchor ? std::string_view(probe.anchor) : std::string_view()};
 
     const RowOffsets& offsets = *snap.row_offsets;
     const unsigned char* data = snap.mapping->data();
@@ -264,13 +297,13 @@ std::vector<std::uint64_t> search_snapshot(const TableSnapshot& snap, const std:
 
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, pieces, 1), [&](const tbb::blocked_range<std::size_t>& br) {
         thread_local Record rec;
-        std::string buf;
+        std::string scratch, buf;
         for (std::size_t piece = br.begin(); piece < br.end(); ++piece) {
             const std::size_t r0 = bounds[piece], r1 = bounds[piece + 1];
             std::vector<std::uint32_t>& out = rows[piece];
             if (probe.kind == ProbeKind::Everything) {
                 for (std::size_t r = r0; r < r1; ++r)
-                    if (scan.row_matches(r, rec, buf)) out.push_back(static_cast<std::uint32_t>(r));
+                    if (scan.row_matches(r, rec, scratch, buf)) out.push_back(static_cast<std::uint32_t>(r));
                 continue;
             }
             const unsigned char* begin = data + offsets[r0];
@@ -284,7 +317,7 @@ std::vector<std::uint64_t> search_snapshot(const TableSnapshot& snap, const std:
                 const std::uint64_t at = static_cast<std::uint64_t>(x - data);
                 r = static_cast<std::size_t>(std::upper_bound(offsets.begin() + r, offsets.begin() + r1, at) -
                                              offsets.begin()) - 1;
-                if (scan.row_matches(r, rec, buf)) out.push_back(static_cast<std::uint32_t>(r));
+                if (scan.row_matches(r, rec, scratch, buf)) out.push_back(static_cast<std::uint32_t>(r));
                 ++r;
                 if (r >= r1) break;
                 p = data + offsets[r];

@@ -1,5 +1,6 @@
 #include "table/sort.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -28,16 +29,17 @@ struct NumEntry {
     std::uint32_t row;
 };
 
-// One row's text key: the first 8 bytes big-endian (zero-padded) decide most comparisons
-// without touching the text.
+// One row's text key: the first 16 bytes big-endian (zero-padded) decide most comparisons
+// without touching the text itself, which lies in the mapped file or in an arena.
 struct TextEntry {
-    std::uint64_t prefix;
+    std::uint64_t p0, p1;
     const char* ptr;
-    std::size_t len;
+    std::uint32_t len;  // kLongText: the length is in the sort's table of long texts
     std::uint32_t row;
 };
+constexpr std::uint32_t kLongText = UINT32_MAX;
 
-inline std::uint64_t text_prefix(const char* p, std::size_t n) noexcept {
+inline std::uint64_t big_endian8(const char* p, std::size_t n) noexcept {
     unsigned char b[8] = {0, 0, 0, 0, 0, 0, 0, 0};
     std::memcpy(b, p, n < 8 ? n : 8);
     std::uint64_t v = 0;
@@ -45,13 +47,42 @@ inline std::uint64_t text_prefix(const char* p, std::size_t n) noexcept {
     return v;
 }
 
+// Texts of 4 GiB or more (only possible in files larger than that) keep their length here.
+class LongTexts {
+public:
+    void add(const char* p, std::size_t n) {
+        std::lock_guard lk(mu_);
+        lengths_.emplace_back(p, n);
+    }
+    void seal() { std::sort(lengths_.begin(), lengths_.end()); }
+    std::size_t length_of(const char* p) const noexcept {
+        auto it = std::lower_bound(lengths_.begin(), lengths_.end(), std::pair<const char*, std::size_t>(p, 0));
+        return it->second;
+    }
+
+private:
+    std::mutex mu_;
+    std::vector<std::pair<const char*, std::size_t>> lengths_;
+};
+
 // Byte-wise unsigned order, shorter first on a common prefix. Equal prefixes with both
-// texts within 8 bytes mean the shorter is a prefix of the longer (the padding is zero).
-inline bool text_less(const TextEntry& a, const TextEntry& b) noexcept {
-    if (a.prefix != b.prefix) return a.prefix < b.prefix;
-    if (a.len <= 8 && b.len <= 8) return a.len < b.len;
-    return std::string_view(a.ptr, a.len) < std::string_view(b.ptr, b.len);
-}
+// texts within 16 bytes mean the shorter is a prefix of the longer (the padding is zero).
+struct TextLess {
+    const LongTexts* long_texts;
+    std::size_t length(const TextEntry& e) const noexcept {
+        return e.len == kLongText ? long_texts->length_of(e.ptr) : e.len;
+    }
+    bool operator()(const TextEntry& a, const TextEntry& b) const noexcept {
+        if (a.p0 != b.p0) return a.p0 < b.p0;
+        if (a.p1 != b.p1) return a.p1 < b.p1;
+        if (a.len <= 16 && b.len <= 16) return a.len < b.len;
+        // The first 16 bytes are equal (both texts are longer than 16, or one is and the
+        // other's padding matched), so the rest decides.
+        const std::size_t la = length(a), lb = length(b);
+        if (la <= 16 || lb <= 16) return la < lb;
+        return std::string_view(a.ptr + 16, la - 16) < std::string_view(b.ptr + 16, lb - 16);
+    }
+};
 
 inline RowSpan span_of(const RowOffsets& offsets, std::uint64_t data_end, std::size_t r) noexcept {
     return RowSpan{offsets[r], r + 1 < offsets.size() ? offsets[r + 1] : data_end};
@@ -107,21 +138,27 @@ std::shared_ptr<const DisplayOrder> text_order(const TableSnapshot& snap, std::s
     // Cells that had to be unescaped live here until the sort ends; the rest are views
     // into the mapped file, which the snapshot keeps alive.
     tbb::enumerable_thread_specific<TextArena> arenas;
+    LongTexts long_texts;
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, kGrain), [&](const tbb::blocked_range<std::size_t>& r) {
         std::string scratch;
         TextArena& arena = arenas.local();
         for (std::size_t i = r.begin(); i < r.end(); ++i) {
             CellText c = cell_of(snap, i, col, scratch);
             std::string_view t = c.in_map ? c.text : arena.store(c.text);
-            entries[i] = TextEntry{text_prefix(t.data(), t.size()), t.data(), t.size(), static_cast<std::uint32_t>(i)};
+            const std::size_t len = t.size();
+            if (len >= kLongText) long_texts.add(t.data(), len);
+            entries[i] = TextEntry{big_endian8(t.data(), len), len > 8 ? big_endian8(t.data() + 8, len - 8) : 0,
+                                   t.data(), len >= kLongText ? kLongText : static_cast<std::uint32_t>(len),
+                                   static_cast<std::uint32_t>(i)};
         }
     });
+    long_texts.seal();
+    const TextLess less{&long_texts};
     if (ascending)
-        tbb::parallel_sort(entries.begin(), entries.end(),
-                           [](const TextEntry& a, const TextEntry& b) { return text_less(a, b); });
+        tbb::parallel_sort(entries.begin(), entries.end(), less);
     else
         tbb::parallel_sort(entries.begin(), entries.end(),
-                           [](const TextEntry& a, const TextEntry& b) { return text_less(b, a); });
+                           [less](const TextEntry& a, const TextEntry& b) { return less(b, a); });
     return order_of(entries);
 }
 

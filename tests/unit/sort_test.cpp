@@ -55,6 +55,9 @@ TEST(Sort, NumericOrTextDecidedFromTheFirstRows) {
     // A common prefix: the shorter text first, also past the 8-byte key prefix.
     EXPECT_EQ(sorted_column({"abcdefghij", "abcdefgh", "abcdefghi", "abcdefgh\x01"}, true),
               (Texts{"abcdefgh", "abcdefgh\x01", "abcdefghi", "abcdefghij"}));
+    const std::string p16 = "0123456789abcdef";  // past the 16 bytes kept beside each key
+    EXPECT_EQ(sorted_column({p16 + "b", p16 + "ab", p16, p16 + std::string(1, '\0'), p16 + "a", "0123456789abcde"}, true),
+              (Texts{"0123456789abcde", p16, p16 + std::string(1, '\0'), p16 + "a", p16 + "ab", p16 + "b"}));
 }
 
 TEST(Sort, NonNumbersBeyondRow100TakeNegativeInfinity) {

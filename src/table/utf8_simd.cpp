@@ -1,0 +1,159 @@
+#include "table/utf8_simd.hpp"
+
+#include <cstring>
+
+#include "table/utf8.hpp"
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define BRINDLEX_UTF8_AVX2 1
+#endif
+
+namespace brindlex {
+
+#ifdef BRINDLEX_UTF8_AVX2
+namespace {
+
+// The lookup method of Keiser and Lemire ("Validating UTF-8 in less than one instruction
+// per byte", 2021): three 16-entry tables, indexed by the high nibble of the previous
+// byte, its low nibble and the high nibble of the current byte, flag every error of a
+// two-byte window; a separate test demands continuation bytes after three- and
+// four-byte leads. Each bit of the tables is one kind of error.
+constexpr unsigned char kTooShort = 1 << 0;   // lead or ASCII where a continuation must be
+constexpr unsigned char kTooLong = 1 << 1;    // continuation after ASCII
+constexpr unsigned char kOverlong3 = 1 << 2;  // E0 followed by 80..9F
+constexpr unsigned char kTooLarge = 1 << 3;   // above U+10FFFF
+constexpr unsigned char kSurrogate = 1 << 4;  // ED followed by A0..BF
+constexpr unsigned char kOverlong2 = 1 << 5;  // C0, C1
+constexpr unsigned char kTooLarge1000 = 1 << 6;
+constexpr unsigned char kOverlong4 = 1 << 6;  // F0 followed by 80..8F
+constexpr unsigned char kTwoConts = 1 << 7;   // continuation after continuation (checked apart)
+constexpr unsigned char kCarry = kTooShort | kTooLong | kTwoConts;
+
+__attribute__((target("avx2"))) inline __m256i table16(unsigned char a0, unsigned char a1, unsigned char a2,
+                                                       unsigned char a3, unsigned char a4, unsigned char a5,
+                                                       unsigned char a6, unsigned char a7, unsigned char a8,
+                                                       unsigned char a9, unsigned char a10, unsigned char a11,
+                                                       unsigned char a12, unsigned char a13, unsigned char a14,
+                                                       unsigned char a15) {
+    return _mm256_setr_epi8(static_cast<char>(a0), static_cast<char>(a1), static_cast<char>(a2),
+                            static_cast<char>(a3), static_cast<char>(a4), static_cast<char>(a5),
+                            static_cast<char>(a6), static_cast<char>(a7), static_cast<char>(a8),
+                            static_cast<char>(a9), static_cast<char>(a10), static_cast<char>(a11),
+                            static_cast<char>(a12), static_cast<char>(a13), static_cast<char>(a14),
+                            static_cast<char>(a15), static_cast<char>(a0), static_cast<char>(a1),
+                            static_cast<char>(a2), static_cast<char>(a3), static_cast<char>(a4),
+                            static_cast<char>(a5), static_cast<char>(a6), static_cast<char>(a7),
+                            static_cast<char>(a8), static_cast<char>(a9), static_cast<char>(a10),
+                            static_cast<char>(a11), static_cast<char>(a12), static_cast<char>(a13),
+                            static_cast<char>(a14), static_cast<char>(a15));
+}
+
+struct Avx2Checker {
+    __m256i byte1_high, byte1_low, byte2_high, nibble, max_tail;
+    __m256i error, prev_input, prev_incomplete;
+
+    __attribute__((target("avx2"))) Avx2Checker() {
+        byte1_high = table16(kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong,
+                             kTwoConts, kTwoConts, kTwoConts, kTwoConts, kTooShort | kOverlong2, kTooShort,
+                             kTooShort | kOverlong3 | kSurrogate, kTooShort | kTooLarge | kTooLarge1000 | kOverlong4);
+        byte1_low = table16(kCarry | kOverlong3 | kOverlong2 | kOverlong4, kCarry | kOverlong2, kCarry, kCarry,
+                            kCarry | kTooLarge, kCarry | kTooLarge | kTooLarge1000, kCarry | kTooLarge | kTooLarge1000,
+                            kCarry | kTooLarge | kTooLarge1000, kCarry | kTooLarge | kTooLarge1000,
+                            kCarry | kTooLarge | kTooLarge1000, kCarry | kTooLarge | kTooLarge1000,
+                            kCarry | kTooLarge | kTooLarge1000, kCarry | kTooLarge | kTooLarge1000,
+                            kCarry | kTooLarge | kTooLarge1000 | kSurrogate, kCarry | kTooLarge | kTooLarge1000,
+                            kCarry | kTooLarge | kTooLarge1000);
+        byte2_high = table16(kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort,
+                             kTooLong | kOverlong2 | kTwoConts | kOverlong3 | kTooLarge1000 | kOverlong4,
+                             kTooLong | kOverlong2 | kTwoConts | kOverlong3 | kTooLarge,
+                             kTooLong | kOverlong2 | kTwoConts | kSurrogate | kTooLarge,
+                             kTooLong | kOverlong2 | kTwoConts | kSurrogate | kTooLarge, kTooShort, kTooShort,
+                             kTooShort, kTooShort);
+        nibble = _mm256_set1_epi8(0x0F);
+        // A block whose last bytes start a sequence that needs more bytes than remain.
+        max_tail = _mm256_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                                    -1, -1, -1, -1, -1, -1, -1, -1, -1, static_cast<char>(0xF0 - 1),
+                                    static_cast<char>(0xE0 - 1), static_cast<char>(0xC0 - 1));
+        error = prev_input = prev_incomplete = _mm256_setzero_si256();
+    }
+
+    // The 32 bytes that end `n` bytes before `input`'s last byte, taken across the block edge.
+    template <int N>
+    __attribute__((target("avx2"))) static __m256i prev(__m256i input, __m256i prev_input) {
+        return _mm256_alignr_epi8(input, _mm256_permute2x128_si256(prev_input, input, 0x21), 16 - N);
+    }
+
+    __attribute__((target("avx2"))) void block(__m256i input) {
+        if (_mm256_movemask_epi8(input) == 0) {
+            error = _mm256_or_si256(error, prev_incomplete);
+            prev_incomplete = _mm256_setzero_si256();
+        } else {
+            const __m256i prev1 = prev<1>(input, prev_input);
+            const __m256i b1h = _mm256_shuffle_epi8(byte1_high, _mm256_and_si256(_mm256_srli_epi16(prev1, 4), nibble));
+            const __m256i b1l = _mm256_shuffle_epi8(byte1_low, _mm256_and_si256(prev1, nibble));
+            const __m256i b2h = _mm256_shuffle_epi8(byte2_high, _mm256_and_si256(_mm256_srli_epi16(input, 4), nibble));
+            const __m256i special = _mm256_and_si256(_mm256_and_si256(b1h, b1l), b2h);
+            const __m256i prev2 = prev<2>(input, prev_input);
+            const __m256i prev3 = prev<3>(input, prev_input);
+            const __m256i third = _mm256_subs_epu8(prev2, _mm256_set1_epi8(static_cast<char>(0xE0 - 0x80)));
+            const __m256i fourth = _mm256_subs_epu8(prev3, _mm256_set1_epi8(static_cast<char>(0xF0 - 0x80)));
+            const __m256i must23 =
+                _mm256_and_si256(_mm256_or_si256(third, fourth), _mm256_set1_epi8(static_cast<char>(0x80)));
+            error = _mm256_or_si256(error, _mm256_xor_si256(must23, special));
+            prev_incomplete = _mm256_subs_epu8(input, max_tail);
+        }
+        prev_input = input;
+    }
+
+    __attribute__((target("avx2"))) bool run(const unsigned char* p, std::size_t n) {
+        if (n < 32) {
+            // Padded with zeros: at least one zero byte follows the data, so a sequence cut
+            // short at the end shows as an error.
+            alignas(32) unsigned char tail[32] = {};
+            if (n) std::memcpy(tail, p, n);
+            block(_mm256_load_si256(reinterpret_cast<const __m256i*>(tail)));
+        } else {
+            std::size_t i = 0;
+            for (; i + 32 <= n; i += 32) block(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i)));
+            if (i < n) {
+                // The last 32 bytes again, overlapping what was checked: checking bytes twice
+                // gives the same verdict as long as the block sees the three bytes before it
+                // (all the context the tables use; zero stands for "before the input").
+                const unsigned char* q = p + n - 32;
+                auto before = [&](std::size_t k) { return static_cast<char>(q - k >= p ? q[-static_cast<std::ptrdiff_t>(k)] : 0); };
+                prev_input = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                              0, 0, 0, 0, before(3), before(2), before(1));
+                block(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(q)));
+            }
+        }
+        // A sequence begun in the last bytes and not finished is an error.
+        error = _mm256_or_si256(error, prev_incomplete);
+        return _mm256_testz_si256(error, error) != 0;
+    }
+};
+
+__attribute__((target("avx2"))) bool valid_utf8_avx2(const unsigned char* p, std::size_t n) noexcept {
+    Avx2Checker c;
+    return c.run(p, n);
+}
+
+bool has_avx2() noexcept {
+    static const bool has = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return has;
+}
+
+}  // namespace
+#endif
+
+bool valid_utf8_fast(const unsigned char* p, std::size_t n) noexcept {
+#ifdef BRINDLEX_UTF8_AVX2
+    if (has_avx2()) return valid_utf8_avx2(p, n);
+#endif
+    return valid_utf8(p, n);
+}
+
+}  // namespace brindlex

@@ -1,0 +1,12 @@
+// UTF-8 validation 32 bytes at a time (AVX2, chosen at run time; the plain validator of
+// utf8.hpp elsewhere). Same answer as valid_utf8 on every input: strict, no overlong
+// forms, no surrogates, nothing above U+10FFFF. The column readers check every row with
+// it, so it is on the hot path of sort, search and statistics.
+#pragma once
+#include <cstddef>
+
+namespace brindlex {
+
+bool valid_utf8_fast(const unsigned char* p, std::size_t n) noexcept;
+
+}  // namespace brindlex
