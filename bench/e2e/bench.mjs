@@ -19,10 +19,9 @@ const benchDir = path.resolve(here, '..');
 const repo = path.resolve(benchDir, '..');
 
 const DATASETS = {
-  // reps: default runs of each measurement that has a goal (its median is reported);
-  // the larger table's commands take seconds each, so one run keeps it to a few minutes.
+  // reps: default runs of each measurement that has a goal (its median is reported)
   '1m': { rows: 1_000_000, file: 'rows_1m', reps: 3 },
-  '10m': { rows: 10_000_000, file: 'rows_10m', reps: 1 },
+  '10m': { rows: 10_000_000, file: 'rows_10m', reps: 3 },
 };
 const PAGE_SIZE = 80;
 const PAGE_SAMPLES = 200;
@@ -512,7 +511,7 @@ function render(results, opt, duckVersion) {
   for (const r of results) {
     out.push('');
     out.push(`### ${r.exp.rows.toLocaleString('en-US')} rows, ${(r.exp.bytes / MB).toFixed(0)} MB (\`${path.relative(repo, r.csv)}\`), ` +
-      (r.reps >= 3 ? `median of ${r.reps} runs` : `median of 3 runs for loading, pages' peers and searches, ${r.reps} run(s) for the rest`));
+      (r.reps >= 3 ? `median of ${r.reps} runs` : `median of 3 runs for loading and searching, ${r.reps} run(s) for sorts and statistics`));
     out.push('');
     out.push('| command | Brindlex | peer | peer time | ratio | goal | result |');
     out.push('|---|---:|---|---:|---:|---|---|');
