@@ -66,6 +66,9 @@
   let shownLoad = 0;
 
   let suppressHeaderClick = false;
+  // The index column is 52 px wide, and wider when the table's last row number needs it
+  // (at 52 px numbers of five digits and more would be cut off).
+  let idxWidth = IDX_W;
   // A header click's sort, waiting to see whether the click is half of a double-click.
   let pendingSort = null;
 
@@ -301,13 +304,18 @@
   // ---- Grid ----------------------------------------------------------------------
 
   function totalWidth() {
-    return IDX_W + state.colWidths.reduce((a, b) => a + b, 0);
+    return idxWidth + state.colWidths.reduce((a, b) => a + b, 0);
   }
 
   function renderShell() {
     el.emptyState.style.display = 'none';
     el.gridWrap.style.display = '';
     el.statusbar.style.display = '';
+
+    // Digits of 10.5 px JetBrains Mono are 6.3 px wide; 20 px of padding, 2 px of border.
+    const digits = String(Math.max(1, state.totalRows)).length;
+    idxWidth = Math.max(IDX_W, Math.ceil(digits * 6.5) + 22);
+    el.gridContainer.style.setProperty('--idx-w', idxWidth + 'px');
 
     el.gridHeader.replaceChildren();
     const idx = document.createElement('div');

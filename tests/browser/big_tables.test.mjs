@@ -77,6 +77,11 @@ for (const total of [1000000, 5000000]) {
       rows = await visibleRows(page);
       assertRowsConsistent(rows);
       assert.equal(Number(rows[0].idx), mid + 10);
+      // So does a long fling.
+      await page.mouse.wheel(0, 3200);
+      await page.waitForFunction((m) => document.getElementById('status-scroll').textContent === `Row ${(m + 110).toLocaleString('en-US')}`, mid);
+      await settle(page);
+      assert.equal(Number((await visibleRows(page))[0].idx), mid + 110);
 
       await scrollPhysical(page, 1);
       rows = await visibleRows(page);
@@ -94,6 +99,9 @@ for (const total of [1000000, 5000000]) {
       assertRowsConsistent(rows);
       assert.equal(rows[rows.length - 1].idx, String(total));
 
+      // Row numbers of seven digits and more are shown whole in the index column.
+      const cut = await page.$$eval('.cell-idx', (cs) => cs.filter((c) => c.scrollWidth > c.clientWidth).length);
+      assert.equal(cut, 0);
       const maxRows = await page.evaluate(() => document.querySelectorAll('#scroll-content .grid-row').length);
       assert.ok(maxRows <= 300, `${maxRows} row elements`);
       assert.deepEqual(p.errors, []);
