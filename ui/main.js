@@ -17,8 +17,9 @@
   const SEARCH_DELAY_MS = 300;
   const DOUBLE_CLICK_MS = 250;
 
-  // Browsers stop laying out boxes at a fixed height (2^31 layout units: about 33.5
-  // million px in Chromium and WebKit, 16.7 million in some older builds). Up to this
+  // Browsers stop laying out boxes at a fixed height (2^31 layout units of 1/64 px: a box
+  // of 40 million px measures 33,554,428 px in Chromium 156; WebKit has the same unit, and
+  // some older engines stop near 16.7 million). Up to this
   // height the scroll content is exactly as tall as all rows; beyond it the rows are
   // mapped onto a scroll range of this height (see the geometry section below).
   const MAX_SCROLL_PX = 15000000;
@@ -934,7 +935,9 @@
         }
       }
 
-      if (key === 'Enter' && isShown(el.gotoOverlay)) confirmGoto();
+      // On a focused button Enter already clicks it (Jump confirms; the close button closes).
+      const onButton = document.activeElement && document.activeElement.tagName === 'BUTTON';
+      if (key === 'Enter' && isShown(el.gotoOverlay) && !onButton) confirmGoto();
     });
   }
 

@@ -250,6 +250,14 @@ test('go to row: validation, the jump, and Escape in its order', async () => {
       assert.equal(await page.isVisible('#goto-overlay'), true, `${why}: the modal stays open`);
     }
 
+    // Enter on the focused Jump button confirms once.
+    const toastsBefore = await page.locator('.toast.error').count();
+    await page.fill('#goto-input', '0');
+    await page.focus('#goto-confirm');
+    await page.keyboard.press('Enter');
+    await page.waitForTimeout(100);
+    assert.equal(await page.locator('.toast.error').count(), toastsBefore + 1);
+
     await page.fill('#goto-input', '12.7');
     await page.keyboard.press('Enter');
     assert.equal(await page.isVisible('#goto-overlay'), false);
