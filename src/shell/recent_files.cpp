@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #ifndef _WIN32
 #include <unistd.h>
 #endif
@@ -79,12 +80,40 @@ std::optional<RecentFiles> parse_recents(std::string_view text) {
 }
 
 RecentFiles read_store(const std::filesystem::path& dir) {
-    std::ifstream in(dir / kStoreName, std::ios::binary);
+    // Start-up reads this: a store that is not a plain file (a named pipe would block) or
+    // is absurdly large is treated as damaged rather than waited for.
+    constexpr std::uintmax_t kMaxStoreBytes = 4u << 20;
+    const auto path = dir / kStoreName;
+#ifndef _WIN32
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return {};
+    struct stat st {};
+    std::string text;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uintmax_t>(st.st_size) <= kMaxStoreBytes) {
+        text.resize(static_cast<std::size_t>(st.st_size));
+        std::size_t got = 0;
+        while (got < text.size()) {
+            ssize_t r = ::read(fd, text.data() + got, text.size() - got);
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0) break;
+            got += static_cast<std::size_t>(r);
+        }
+        text.resize(got);
+    } else {
+        ::close(fd);
+        return {};
+    }
+    ::close(fd);
+#else
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec) || std::filesystem::file_size(path, ec) > kMaxStoreBytes) return {};
+    std::ifstream in(path, std::ios::binary);
     if (!in) return {};
     std::ostringstream ss;
     ss << in.rdbuf();
-    if (in.bad()) return {};
-    return parse_recents(ss.str()).value_or(RecentFiles{});
+    std::string text = ss.str();
+#endif
+    return parse_recents(text).value_or(RecentFiles{});
 }
 
 std::optional<std::string> write_store(const std::filesystem::path& dir, const RecentFiles& list) {
