@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstring>
 #include <mutex>
 
 #include <tbb/blocked_range.h>
@@ -87,6 +88,9 @@ Probe make_probe(std::string_view q) {
         if (j - i > best_len) best_at = i, best_len = j - i;
         i = j;
     }
+    // A long anchor is cut to its first 32 bytes: checking a proposal then costs a bounded
+    // number of comparisons however long the query is.
+    best_len = std::min<std::size_t>(best_len, 32);
     if (best_len >= 2 || (best_len == 1 && !non_ascii)) {
         pr.kind = ProbeKind::Anchor;
         pr.anchor = std::string(q.substr(best_at, best_len));
@@ -195,37 +199,30 @@ const unsigned char* next_candidate(const Probe& pr, const unsigned char* begin,
     return end;
 }
 
-// Case-insensitive search of a lower-case ASCII needle in ASCII text.
-bool ascii_contains(std::string_view hay, std::string_view needle) noexcept {
+// True when `text`, with ASCII capitals taken as small letters, holds `needle` (whose
+// letters are small). Short texts take a plain loop; longer ones are folded into `buf` and
+// searched with memmem, whose worst case stays linear.
+bool folded_contains(std::string_view text, std::string_view needle, std::string& buf) {
     const std::size_t m = needle.size();
-    if (m > hay.size()) return false;
-    const char first = needle[0];
-    for (std::size_t i = 0; i + m <= hay.size(); ++i) {
-        if (ascii_lower(hay[i]) != first) continue;
-        std::size_t j = 1;
-        while (j < m && ascii_lower(hay[i + j]) == needle[j]) ++j;
-        if (j == m) return true;
+    if (m > text.size()) return false;
+    const auto* t = reinterpret_cast<const unsigned char*>(text.data());
+    if (text.size() <= 64) {
+        const auto first = static_cast<unsigned char>(needle[0]);
+        for (std::size_t i = 0; i + m <= text.size(); ++i) {
+            if (fold_byte(t[i]) != first) continue;
+            std::size_t j = 1;
+            while (j < m && fold_byte(t[i + j]) == static_cast<unsigned char>(needle[j])) ++j;
+            if (j == m) return true;
+        }
+        return false;
     }
-    return false;
+    buf.resize(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) buf[i] = static_cast<char>(fold_byte(t[i]));
+    return ::memmem(buf.data(), buf.size(), needle.data(), m) != nullptr;
 }
 
 inline RowSpan span_of(const RowOffsets& offsets, std::uint64_t data_end, std::size_t r) noexcept {
     return RowSpan{offsets[r], r + 1 < offsets.size() ? offsets[r + 1] : data_end};
-}
-
-// True when `text` holds `anchor` (lower-case ASCII) with letters in either case.
-bool holds_anchor(std::string_view text, std::string_view anchor) noexcept {
-    const std::size_t m = anchor.size();
-    if (m > text.size()) return false;
-    const auto* t = reinterpret_cast<const unsigned char*>(text.data());
-    const auto first = static_cast<unsigned char>(anchor[0]);
-    for (std::size_t i = 0; i + m <= text.size(); ++i) {
-        if (fold_byte(t[i]) != first) continue;
-        std::size_t j = 1;
-        while (j < m && fold_byte(t[i + j]) == static_cast<unsigned char>(anchor[j])) ++j;
-        if (j == m) return true;
-    }
-    return false;
 }
 
 struct Scan {
@@ -237,7 +234,7 @@ struct Scan {
     std::string_view anchor;
 
     bool cell_matches(std::string_view cell, std::string& buf) const {
-        if (!anchor.empty() && !holds_anchor(cell, anchor)) return false;
+        if (!anchor.empty() && !folded_contains(cell, anchor, buf)) return false;
         return cell_contains(cell, query, query_ascii, buf);
     }
 
@@ -267,10 +264,10 @@ bool cell_contains(std::string_view cell, std::string_view lowered_query, bool q
     const auto* b = reinterpret_cast<const unsigned char*>(cell.data());
     if (all_ascii(b, b + cell.size())) {
         // An ASCII cell lower-cases to ASCII, so it cannot hold a query with other characters.
-        return query_ascii && ascii_contains(cell, lowered_query);
+        return query_ascii && folded_contains(cell, lowered_query, buffer);
     }
     lower_utf8(cell, buffer);
-    return std::string_view(buffer).find(lowered_query) != std::string_view::npos;
+    return ::memmem(buffer.data(), buffer.size(), lowered_query.data(), lowered_query.size()) != nullptr;
 }
 
 std::vector<std::uint64_t> search_snapshot(const TableSnapshot& snap, const std::string& query,

@@ -45,13 +45,19 @@ inline std::string random_raw_cell(std::mt19937& rng) {
             std::string inner = w;
             const char* extras[] = {",", "\t", "\n", "\r\n", "\"\"", " "};
             inner.insert(rng() % (inner.size() + 1), extras[rng() % 6]);
-            return "\"" + inner + "\"";
+            inner.insert(inner.begin(), '"');
+            inner += '"';
+            return inner;
         }
         case 1: {  // quoted part followed by more text; the cut may split a UTF-8 sequence
             std::size_t cut = w.size() / 2;
-            return "\"" + w.substr(0, cut) + "\"" + w.substr(cut);
+            std::string out = "\"";
+            out.append(w, 0, cut);
+            out += '"';
+            out.append(w, cut, std::string::npos);
+            return out;
         }
-        case 2: return "\"" + w + "\"";
+        case 2: w.insert(w.begin(), '"'); w += '"'; return w;
         case 3: return w + words[rng() % words.size()];
         default: return w;
     }

@@ -199,3 +199,24 @@ TEST(Search, PrefilterNeverMissesOverGeneratedFiles) {
         }
     }
 }
+
+TEST(Search, LongCellsAndLongQueries) {
+    const std::string filler(5000, 'a');
+    std::string csv = "a,b\n";
+    csv += filler;
+    csv += "NeeDle";
+    csv += filler;
+    csv += ",x\n\"";
+    csv += filler;
+    csv += "\xC3\x89t\xC3\xA9 Needle\",y\n";
+    csv += filler;
+    csv += ",z\n";
+    EXPECT_EQ(search_text(csv, "needle"), (Positions{0, 1}));
+    EXPECT_EQ(search_text(csv, "aNEEDLEa"), (Positions{0}));
+    EXPECT_EQ(search_text(csv, "\xC3\xA9T\xC3\x89"), (Positions{1}));
+    // A query longer than the anchor the scan uses: the rest is still checked.
+    EXPECT_EQ(search_text(csv, filler.substr(0, 100) + "needle" + filler.substr(0, 100)), (Positions{0}));
+    EXPECT_EQ(search_text(csv, filler.substr(0, 100) + "needlf"), (Positions{}));
+    EXPECT_EQ(search_text(csv, filler), (Positions{0, 1, 2}));
+    EXPECT_EQ(search_text(csv, filler + "a"), (Positions{}));
+}
