@@ -38,4 +38,4 @@ page_painted() {
   awk -v s="$(accent_share "$shot")" 'BEGIN { exit !(s > 0.0005) }'
 }
 
-main_window() { xdotool search --onlyvisible --name '^Brindlex$' 2>/dev/null | head -1; }
+main_window() { { xdotool search --onlyvisible --name '^Brindlex$' 2>/dev/null || true; } | head -1; }

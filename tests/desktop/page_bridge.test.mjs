@@ -128,6 +128,25 @@ test('a dropped file gets the full path the host supplied', async () => {
   assert.deepEqual(r, { path: '/home/u/data/sales.csv', viaFn: '/home/u/data/sales.csv', unknown: '', none: '' });
 });
 
+test('a drop without a File object loads the path the host read from the drag', async () => {
+  const r = await page.evaluate(async () => {
+    const heard = [];
+    const un = await window.brindlex.listen('menu://load-path', (e) => heard.push(e.payload));
+    const drop = () => {
+      const ev = new DragEvent('drop', { dataTransfer: new DataTransfer(), bubbles: true, cancelable: true });
+      document.body.dispatchEvent(ev);
+      return ev.defaultPrevented;
+    };
+    window.__brindlex_host.dropPaths(['/home/u/my data.csv']);
+    const first = drop();
+    const second = drop();  // the paths were used up by the first drop
+    await new Promise((r) => setTimeout(r, 20));
+    un();
+    return { heard, first, second };
+  });
+  assert.deepEqual(r, { heard: ['/home/u/my data.csv'], first: true, second: false });
+});
+
 test('the opener takes link clicks by its rule and schemes only', async () => {
   const cases = [
     ['blank', {}, 'https://example.com/a'],

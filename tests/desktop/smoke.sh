@@ -65,7 +65,7 @@ step "page painted in window $wid"
 [ ! -e "$store" ] || { echo "smoke: a store was written before any change" >&2; exit 1; }
 
 # 2. Ctrl+O opens the native dialog; typing the path and Enter loads the file.
-dialog_window() { xdotool search --onlyvisible --name '^Select a file$' 2>/dev/null | head -1; }
+dialog_window() { { xdotool search --onlyvisible --name '^Select a file$' 2>/dev/null || true; } | head -1; }
 dialog_shown() { [ -n "$(dialog_window)" ]; }
 # Right after the first paint the window may not take keys yet: press again until the
 # dialog shows.
@@ -75,22 +75,36 @@ for attempt in 1 2 3 4 5; do
   if wait_for 4 "the open dialog" dialog_shown 2>/dev/null; then break; fi
   [ "$attempt" -lt 5 ] || { echo "smoke: Ctrl+O never opened the dialog" >&2; exit 1; }
 done
-dlg=$(dialog_window)
-step "open dialog shown ($dlg)"
-xdotool windowfocus --sync "$dlg"
-xdotool key --clearmodifiers ctrl+l
-sleep 0.3  # the location field takes a moment to appear and take focus
-xdotool type --delay 15 "$fixture"
-xdotool key --clearmodifiers Return
-store_has_fixture() {
-  python3 - "$store" "$fixture" <<'PY'
+step "open dialog shown ($(dialog_window))"
+store_first_is() {  # the store's first entry has this path
+  python3 - "$store" "$1" <<'PY'
 import json, sys
 with open(sys.argv[1], encoding="utf-8") as f:
     entries = json.load(f)["entries"]
 sys.exit(0 if entries and entries[0]["path"] == sys.argv[2] else 1)
 PY
 }
-wait_for 30 "recent_files.json to list the fixture first" store_has_fixture
+# Ctrl+L opens the chooser's location field; the path replaces whatever it holds. On a
+# busy machine the first keys can land before the field takes them, so type again while
+# the dialog is still open.
+for attempt in 1 2 3; do
+  dlg=$(dialog_window)
+  if [ -n "$dlg" ]; then
+    xdotool windowfocus --sync "$dlg"
+    xdotool key --clearmodifiers ctrl+l
+    sleep 0.5
+    xdotool key --clearmodifiers ctrl+a
+    xdotool type --delay 15 "$fixture"
+    xdotool key --clearmodifiers Return
+  fi
+  if wait_for 10 "recent_files.json to list the fixture first" store_first_is "$fixture" 2>/dev/null; then break; fi
+  if [ "$attempt" -eq 3 ]; then
+    mkdir -p tests/artifacts
+    import -window root tests/artifacts/desktop-failure.png 2>/dev/null || true
+    echo "smoke: the file was not loaded (screen in tests/artifacts/desktop-failure.png)" >&2
+    exit 1
+  fi
+done
 step "store lists $fixture first"
 
 # 3. The grid is on screen: wait for the window to settle, then keep the screenshot.
@@ -112,16 +126,24 @@ mkdir -p tests/artifacts
 cp "$after" tests/artifacts/desktop-loaded.png
 step "screenshot: tests/artifacts/desktop-loaded.png"
 kill -0 "$app_pid" || { echo "smoke: the program ended early" >&2; cat "$work/err" >&2; exit 1; }
+[ -z "$(dialog_window)" ] || { echo "smoke: a second open dialog followed the first" >&2; exit 1; }
+
+# 4. A file dropped on the window (as a file manager drops it) loads with its full path.
+dropped="$work/dropped file.tsv"
+printf 'a\tb\n1\t2\n' >"$dropped"
+python3 tests/desktop/xdnd_drop.py "$wid" $((X + WIDTH / 2)) $((Y + HEIGHT / 2)) "$dropped"
+wait_for 20 "recent_files.json to list the dropped file first" store_first_is "$dropped"
+step "dropped file loaded: $dropped"
 stop_app
 
-# 4. A damaged store does not stop the next start, and is left as it was.
+# 5. A damaged store does not stop the next start, and is left as it was.
 printf '{not json' >"$store"
 start_app
 step "damaged store: $(cat "$work/out")"
 [ "$(cat "$store")" = "{not json" ] || { echo "smoke: the damaged store was rewritten" >&2; exit 1; }
 stop_app
 
-# 5. The page bridge script itself, in Chromium (when the browser-test packages are set up).
+# 6. The page bridge script itself, in Chromium (when the browser-test packages are set up).
 if [ -d node_modules/playwright-core ] && [ -x "${BRINDLEX_CHROMIUM:-/usr/bin/chromium}" ]; then
   node --test tests/desktop/page_bridge.test.mjs >"$work/bridge.log" 2>&1 || { cat "$work/bridge.log" >&2; exit 1; }
   step "page bridge script: $(grep -c '^ok ' "$work/bridge.log") checks passed in Chromium"

@@ -87,7 +87,9 @@ MainWindow::MainWindow(AppContext& app, Bridge& bridge, WxHost& host)
     }
     if (!view_->AddScriptMessageHandler(kPageMessageHandler))
         throw std::runtime_error("the web view refused the page bridge");
-    if (!view_->AddUserScript(kPageBridgeScript, wxWEBVIEW_INJECT_AT_DOCUMENT_START))
+    // From UTF-8 explicitly: the implicit conversion follows the C locale and would turn
+    // any non-ASCII character into an empty script.
+    if (!view_->AddUserScript(wxString::FromUTF8(kPageBridgeScript), wxWEBVIEW_INJECT_AT_DOCUMENT_START))
         throw std::runtime_error("the web view refused the page bridge script");
     view_->EnableContextMenu(false);
 

@@ -108,17 +108,46 @@
     })
   });
 
+  // Local paths named by a text/uri-list body ("file:///a%20b.csv" → "/a b.csv").
+  function pathsFromUriList(text) {
+    var out = [];
+    String(text || '').split('\n').forEach(function (line) {
+      line = line.trim();
+      if (!line || line.charAt(0) === '#') return;
+      try {
+        var u = new URL(line);
+        if (u.protocol === 'file:' && (u.host === '' || u.host === 'localhost')) out.push(decodeURIComponent(u.pathname));
+      } catch (err) { /* not a URI */ }
+    });
+    return out;
+  }
+
   // Dropped files carry their full path as `path` from the capture phase on, so the
   // page's own drop handler finds it there or through pathForFile.
   window.addEventListener('drop', function (e) {
-    var files = e.dataTransfer && e.dataTransfer.files;
-    if (!files) return;
-    for (var i = 0; i < files.length; i++) {
-      var p = pathForName(files[i].name);
-      if (p) {
-        try { Object.defineProperty(files[i], 'path', { value: p, configurable: true }); } catch (err) {}
+    var dt = e.dataTransfer;
+    if (!dt) return;
+    var files = dt.files;
+    if (files && files.length) {
+      for (var i = 0; i < files.length; i++) {
+        var p = pathForName(files[i].name);
+        if (p) {
+          try { Object.defineProperty(files[i], 'path', { value: p, configurable: true }); } catch (err) {}
+        }
       }
+      return;
     }
+    // WebKitGTK can hand a dropped file over with no File object (and hides its file: URI
+    // from the page), so the page's drop handler finds nothing to load. The path the host
+    // read from the drag goes to the page the way the native menu sends one, once the
+    // page's own handler has run.
+    var paths = [];
+    try { paths = pathsFromUriList(dt.getData('text/uri-list')); } catch (err) {}
+    if (!paths.length) paths = dropPaths.slice();
+    dropPaths = [];
+    if (!paths.length) return;
+    e.preventDefault();
+    setTimeout(function () { host.emit('menu://load-path', paths[0]); }, 0);
   }, true);
 
   // The opener's link rule: a primary-button click on a link that opens a new window, or
