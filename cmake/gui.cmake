@@ -72,6 +72,7 @@ set(_shell_sources
   src/shell/wx/native_menu.cpp
   src/shell/wx/page_assets.cpp
   src/shell/wx/page_handler.cpp
+  src/shell/wx/script_runner.cpp
   src/shell/wx/wx_host.cpp
   ${_page_cpp}
   ${_bridge_cpp})

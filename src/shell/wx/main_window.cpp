@@ -14,6 +14,7 @@
 #include "shell/wx/page_handler.hpp"
 #include "shell/wx/page_paths.hpp"
 #include "shell/wx/page_script.hpp"
+#include "shell/wx/script_runner.hpp"
 #include "shell/wx/script_text.hpp"
 #include "shell/wx/wx_host.hpp"
 #include "table/json_text.hpp"
@@ -115,7 +116,8 @@ MainWindow::MainWindow(AppContext& app, Bridge& bridge, WxHost& host)
 MainWindow::~MainWindow() { host_.detach(this); }
 
 void MainWindow::run_script(const std::string& script) {
-    if (view_) view_->RunScriptAsync(wx_text(script));
+    if (!view_) return;
+    if (!run_script_direct(view_->GetNativeBackend(), script)) view_->RunScriptAsync(wx_text(script));
 }
 
 void MainWindow::set_menu(const MenuModel& menu) {
