@@ -134,16 +134,29 @@ printf 'a\tb\n1\t2\n' >"$dropped"
 python3 tests/desktop/xdnd_drop.py "$wid" $((X + WIDTH / 2)) $((Y + HEIGHT / 2)) "$dropped"
 wait_for 20 "recent_files.json to list the dropped file first" store_first_is "$dropped"
 step "dropped file loaded: $dropped"
+
+# 5. File › Recent Files › the second entry (the first fixture) loads it again.
+for attempt in 1 2 3; do
+  xdotool mousemove $((X + 19)) $((Y + 12)) click 1
+  sleep 0.5
+  xdotool mousemove $((X + 70)) $((Y + 62))
+  sleep 0.7
+  xdotool mousemove $((X + 300)) $((Y + 62)) mousemove $((X + 300)) $((Y + 87)) click 1
+  if wait_for 10 "the recent entry to load" store_first_is "$fixture" 2>/dev/null; then break; fi
+  xdotool key Escape Escape
+  [ "$attempt" -lt 3 ] || { echo "smoke: the recent entry did not load" >&2; exit 1; }
+done
+step "recent entry loaded from the native menu: $fixture"
 stop_app
 
-# 5. A damaged store does not stop the next start, and is left as it was.
+# 6. A damaged store does not stop the next start, and is left as it was.
 printf '{not json' >"$store"
 start_app
 step "damaged store: $(cat "$work/out")"
 [ "$(cat "$store")" = "{not json" ] || { echo "smoke: the damaged store was rewritten" >&2; exit 1; }
 stop_app
 
-# 6. The page bridge script itself, in Chromium (when the browser-test packages are set up).
+# 7. The page bridge script itself, in Chromium (when the browser-test packages are set up).
 if [ -d node_modules/playwright-core ] && [ -x "${BRINDLEX_CHROMIUM:-/usr/bin/chromium}" ]; then
   node --test tests/desktop/page_bridge.test.mjs >"$work/bridge.log" 2>&1 || { cat "$work/bridge.log" >&2; exit 1; }
   step "page bridge script: $(grep -c '^ok ' "$work/bridge.log") checks passed in Chromium"

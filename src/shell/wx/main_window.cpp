@@ -143,8 +143,16 @@ void MainWindow::answer(std::uint64_t id, const Answer& a) {
 }
 
 void MainWindow::on_script_message(wxWebViewEvent& evt) {
+    // Nothing the page sends may end the program: a failure inside is dropped here.
+    try {
+        handle_page_message(evt.GetString().utf8_string());
+    } catch (const std::exception&) {
+    }
+}
+
+void MainWindow::handle_page_message(const std::string& text) {
     // Messages come only from the page bridge script; anything malformed is dropped.
-    nlohmann::json msg = nlohmann::json::parse(evt.GetString().utf8_string(), nullptr, false);
+    nlohmann::json msg = nlohmann::json::parse(text, nullptr, false);
     if (!msg.is_object()) return;
     auto id_it = msg.find("id");
     auto kind_it = msg.find("kind");
@@ -153,8 +161,10 @@ void MainWindow::on_script_message(wxWebViewEvent& evt) {
     const std::string kind = kind_it->get<std::string>();
 
     if (kind == "invoke") {
-        auto cmd = msg.value("cmd", std::string());
-        nlohmann::json args = msg.contains("args") ? msg["args"] : nlohmann::json::object();
+        std::string cmd;
+        if (auto c = msg.find("cmd"); c != msg.end() && c->is_string()) cmd = c->get<std::string>();
+        nlohmann::json args = nlohmann::json::object();
+        if (auto a = msg.find("args"); a != msg.end()) args = *a;
         WxHost* host = &host_;
         // Synchronous commands answer right here; asynchronous ones answer on a pool
         // thread, and the answer is carried over to this thread before it reaches the page.
@@ -229,7 +239,11 @@ void MainWindow::on_menu(wxCommandEvent& evt) {
         return;
     }
     const std::string id = it->second;  // the map may be replaced by the handler
-    handle_menu_event(app_, id, std::cerr);
+    try {
+        handle_menu_event(app_, id, std::cerr);
+    } catch (const std::exception& e) {
+        std::cerr << "menu event " << id << " failed: " << e.what() << "\n";
+    }
 }
 
 }  // namespace brindlex

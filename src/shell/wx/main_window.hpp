@@ -35,6 +35,7 @@ public:
 
 private:
     void on_script_message(wxWebViewEvent& evt);
+    void handle_page_message(const std::string& text);
     void on_navigating(wxWebViewEvent& evt);
     void on_new_window(wxWebViewEvent& evt);
     void on_menu(wxCommandEvent& evt);
