@@ -16,6 +16,12 @@
   const PRUNE_MARGIN = 60;
   const SEARCH_DELAY_MS = 300;
   const DOUBLE_CLICK_MS = 250;
+  // Longest part of a file's text (cell value or header name) that the page puts on
+  // screen or in a tooltip, in UTF-16 units. A field can be megabytes long (a quote left
+  // open near the start of a file runs to its end), and the engine lays out and shapes
+  // the whole of a text node, over a second per megabyte in Chromium, though a cell
+  // shows a few dozen characters of it; the host keeps the full value.
+  const SHOWN_TEXT_MAX = 5000;
 
   // Browsers stop laying out boxes at a fixed height (2^31 layout units of 1/64 px: a box
   // of 40 million px measures 33,554,428 px in Chromium 156; WebKit has the same unit, and
@@ -143,6 +149,23 @@
   function escHtml(str) {
     const s = str === null || str === undefined ? '' : String(str);
     return s.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;').replace(/"/g, '&quot;');
+  }
+
+  // The part of a value that is shown: all of it, or its first SHOWN_TEXT_MAX units (one
+  // fewer when the cut would split a surrogate pair), with cut = true.
+  function shownPart(value) {
+    const s = String(value);
+    if (s.length <= SHOWN_TEXT_MAX) return { text: s, cut: false };
+    let end = SHOWN_TEXT_MAX;
+    const last = s.charCodeAt(end - 1);
+    if (last >= 0xd800 && last <= 0xdbff) end--;
+    return { text: s.slice(0, end), cut: true };
+  }
+
+  // A value as it is shown in the page: its shown part, followed by "…" when it was cut.
+  function shownText(value) {
+    const p = shownPart(value);
+    return p.cut ? p.text + '…' : p.text;
   }
 
   // Finds the query's occurrences (case-insensitive, left to right, no overlaps) in the
@@ -331,8 +354,8 @@
       cell.dataset.colIdx = String(i);
       const label = document.createElement('span');
       label.className = 'col-label';
-      label.textContent = name;
-      label.title = name;
+      label.textContent = shownText(name);
+      label.title = label.textContent;
       const arrow = document.createElement('span');
       arrow.className = 'sort-arrow';
       const handle = document.createElement('div');
@@ -468,15 +491,18 @@
     const ql = q ? q.toLowerCase() : '';
     for (let c = 0; c < rowData.length; c++) {
       const value = rowData[c] === null || rowData[c] === undefined ? '' : String(rowData[c]);
+      // Only the shown part of a long value is laid out, tested and marked.
+      const shown = shownPart(value);
+      const more = shown.cut ? '…' : '';
       const cell = document.createElement('div');
       cell.className = 'grid-cell';
       cell.style.width = (state.colWidths[c] || DEFAULT_COL_W) + 'px';
-      cell.title = value;
-      if (ql && value.toLowerCase().includes(ql)) {
+      cell.title = shown.text + more;
+      if (ql && shown.text.toLowerCase().includes(ql)) {
         cell.classList.add('cell-match');
-        cell.innerHTML = highlightMatch(value, q);
+        cell.innerHTML = highlightMatch(shown.text, q) + more;
       } else {
-        cell.textContent = value;
+        cell.textContent = shown.text + more;
       }
       row.appendChild(cell);
     }
@@ -732,7 +758,7 @@
       if (a) a.textContent = arrow;
     }
     el.sortIndicator.style.display = 'flex';
-    el.sortLabel.textContent = `${state.headers[state.sortCol]} ${arrow}`;
+    el.sortLabel.textContent = `${shownText(state.headers[state.sortCol])} ${arrow}`;
   }
 
   // ---- Searching -----------------------------------------------------------------
@@ -820,7 +846,7 @@
     }
     hideLoading();
 
-    el.statsTitle.textContent = state.headers[colIdx];
+    el.statsTitle.textContent = shownText(state.headers[colIdx]);
     el.statsGrid.replaceChildren();
     const missing = (v) => v === null || v === undefined;
     const entries = [];
@@ -828,12 +854,12 @@
     entries.push(['Count', fmt(s.count), '']);
     entries.push(['Unique', fmt(s.unique_count), '']);
     entries.push(['Nulls', fmt(s.null_count), Number(s.null_count) > 0 ? 'yellow' : '']);
-    entries.push(['Min', missing(s.min) ? '—' : String(s.min), 'green']);
-    entries.push(['Max', missing(s.max) ? '—' : String(s.max), 'green']);
+    entries.push(['Min', missing(s.min) ? '—' : shownText(s.min), 'green']);
+    entries.push(['Max', missing(s.max) ? '—' : shownText(s.max), 'green']);
     entries.push(['Mean', fmtNum(s.mean), '']);
     entries.push(['Median', fmtNum(s.median), '']);
     entries.push(['Std Dev', fmtNum(s.std_dev), '']);
-    const sample = Array.isArray(s.sample_values) ? s.sample_values.join(', ') : '';
+    const sample = Array.isArray(s.sample_values) ? s.sample_values.map(shownText).join(', ') : '';
     entries.push(['Sample', sample, '', true]);
 
     for (const [label, value, cls, full] of entries) {

@@ -1,10 +1,13 @@
-// The grid itself: values shown as text, row geometry, pages and pruning, column
-// resizing, the header following sideways scrolling, and an empty table.
+// The grid itself: values and file names shown as text, a field of tens of megabytes,
+// row geometry, pages and pruning, column resizing, the header following sideways
+// scrolling, and an empty table.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
+import { openSync, writeSync, closeSync } from 'node:fs';
 import {
-  setupSuite, openPage, loadThroughDialog, visibleRows, waitViewFilled, writeCountingCsv, text, screenshot,
+  setupSuite, openPage, loadThroughDialog, chooseInDialog, visibleRows, waitViewFilled, writeCountingCsv, text,
+  screenshot,
 } from './helpers.mjs';
 
 let suite;
@@ -34,7 +37,136 @@ test('markup in headers and cells is shown literally and never runs', async () =
     await page.waitForTimeout(200);
     assert.equal(await page.evaluate(() => document.querySelectorAll('#scroll-content img, #scroll-content script, #scroll-content b, #grid-header b, #grid-header img').length), 0);
     assert.deepEqual((await visibleRows(page)).map((r) => r.cells[0]), ['<img src=x onerror="window.__pwned=2">', '<b>bold</b>']);
+
+    // A file name is file content too: it shows literally in the top bar.
+    const name = '<img src=x onerror=window.__pwned=4>.csv';
+    await loadThroughDialog(page, suite.file(name, 'a\n1\n'));
+    assert.equal(await text(page, '#file-name'), name);
+    assert.equal(await page.getAttribute('#file-name', 'title'), name);
+
+    // Toasts show what they report as text: a failed load of a missing file whose path
+    // holds markup (the host's message stays unchanged), and a dialog failing with markup.
+    const missing = join(suite.dir, '<svg onload=window.__pwned=5>.csv');
+    const direct = JSON.parse(await p.session.invoke('load_csv', { filePath: missing })).error;
+    let toasts = await page.locator('.toast').count();
+    await chooseInDialog(page, missing);
+    await page.waitForFunction((n) => document.querySelectorAll('.toast').length > n, toasts);
+    assert.equal(await page.locator('.toast').last().textContent(), `Error loading file: ${direct}`);
+    assert.equal(await text(page, '#file-name'), name, 'the failed load leaves the shown file');
+    toasts = await page.locator('.toast').count();
+    await page.evaluate(() => { window.__bridgeTest.dialogAnswer = { fail: '<img src=x onerror=window.__pwned=6>' }; });
+    await page.click('#btn-open');
+    await page.waitForFunction((n) => document.querySelectorAll('.toast').length > n, toasts);
+    assert.equal(await page.locator('.toast').last().textContent(), 'Failed to open file dialog: <img src=x onerror=window.__pwned=6>');
+
+    assert.equal(await page.evaluate(() => document.querySelectorAll(
+      '#scroll-content img, #scroll-content script, #scroll-content b, #grid-header b, #grid-header img, '
+      + '#file-name *, #toast-container img, #toast-container svg').length), 0);
     assert.equal(await page.evaluate(() => window.__pwned), undefined);
+    assert.deepEqual(p.errors, []);
+  } finally {
+    await p.close();
+  }
+});
+
+// Writes `head`, then `start`, then lines of text up to about `mb` megabytes, in chunks.
+function writeLongField(path, head, start, mb) {
+  const fd = openSync(path, 'w');
+  try {
+    writeSync(fd, head + start);
+    const line = 'a line of a field whose opening quote is never closed, 0123456789\n';
+    const chunk = line.repeat(Math.ceil(1048576 / line.length));
+    for (let i = 0; i < mb; i++) writeSync(fd, chunk);
+  } finally {
+    closeSync(fd);
+  }
+  return path;
+}
+
+// A long value cut short for showing: thousands of its first characters (which begin
+// with `start`), then "…", and no half of a surrogate pair at the cut.
+function assertShownPrefix(shown, start, what) {
+  assert.ok(shown.length >= 2001 && shown.length <= 10001, `${what}: ${shown.length} characters shown`);
+  assert.ok(shown.endsWith('…'), `${what} ends in an ellipsis`);
+  const kept = shown.slice(0, -1);
+  assert.equal(kept.slice(0, start.length), start.slice(0, kept.length), `${what} is the start of the value`);
+  assert.doesNotMatch(kept, /[\ud800-\udbff]$/, `${what} does not end in half a surrogate pair`);
+}
+
+test('a quote left open at the start makes one field of 40 MB: its start is shown and the page stays responsive', async () => {
+  // The field starts with markup, then an odd number of characters and emoji (two UTF-16
+  // units each), so that a cut after an even number of units would split one.
+  const start = '<b>x</b>!' + '😀'.repeat(4000);
+  const headers = Array.from({ length: 10 }, (_, i) => `c${i}`);
+  const file = writeLongField(join(suite.dir, 'open-quote.csv'), headers.join(',') + '\n"', start, 40);
+  const p = await openPage(suite);
+  try {
+    const { page } = p;
+    page.setDefaultTimeout(60000);
+    await loadThroughDialog(page, file);
+    const rows = await visibleRows(page);
+    assert.equal(rows.length, 1);
+    assert.equal(rows[0].idx, '1');
+    assertShownPrefix(rows[0].cells[0], start, 'the cell');
+    assert.deepEqual(rows[0].cells.slice(1), Array(9).fill(''));
+    assertShownPrefix(await page.getAttribute('.grid-row .grid-cell:nth-child(2)', 'title'), start, 'the tooltip');
+    assert.equal(await text(page, '#status-rows'), '1 rows');
+
+    // The page still answers: a script round trip, a shortcut, sideways scrolling.
+    const t0 = Date.now();
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    assert.ok(Date.now() - t0 < 5000, `two frames took ${Date.now() - t0} ms`);
+    await page.keyboard.press('Control+g');
+    await page.waitForSelector('#goto-overlay', { state: 'visible' });
+    await page.fill('#goto-input', '1');
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('#goto-overlay', { state: 'hidden' });
+    await page.mouse.move(500, 300);
+    await page.mouse.wheel(400, 0);
+    await page.waitForFunction(() => document.getElementById('scroll-viewport').scrollLeft > 0
+      && document.getElementById('grid-header').scrollLeft === document.getElementById('scroll-viewport').scrollLeft);
+
+    // Search marks fall on the shown part and stay text.
+    await page.fill('#search-input', 'b');
+    await page.waitForFunction(() => document.getElementById('search-count').textContent === '1 match');
+    await page.waitForSelector('.grid-row.highlighted .cell-match');
+    const marked = await page.$eval('.cell-match', (c) => ({
+      marks: [...c.querySelectorAll('mark')].map((m) => m.textContent),
+      text: c.textContent,
+      elements: c.querySelectorAll('*:not(mark)').length,
+    }));
+    assert.deepEqual(marked.marks, ['b', 'b']);
+    assert.equal(marked.elements, 0);
+    assertShownPrefix(marked.text, start, 'the marked cell');
+
+    // The statistics of the column show the start of the value too.
+    await page.locator('.col-header').nth(1).click({ modifiers: ['Shift'] });
+    await page.waitForSelector('#stats-overlay', { state: 'visible' });
+    const stats = Object.fromEntries(await page.$$eval('#stats-grid .stat-cell', (cs) => cs.map((c) => [
+      c.querySelector('.stat-label').textContent, c.querySelector('.stat-value').textContent])));
+    assertShownPrefix(stats.Min, start, 'the minimum');
+    assertShownPrefix(stats.Max, start, 'the maximum');
+    assertShownPrefix(stats.Sample, start, 'the sample');
+    assert.deepEqual(p.errors, []);
+  } finally {
+    await p.close();
+  }
+});
+
+test('a quote left open in the header line makes a header name of 10 MB: its start is shown', async () => {
+  const file = writeLongField(join(suite.dir, 'open-quote-header.csv'), '"', 'name ', 10);
+  const p = await openPage(suite);
+  try {
+    const { page } = p;
+    page.setDefaultTimeout(60000);
+    await loadThroughDialog(page, file);
+    const label = await page.$eval('.col-label', (l) => ({ text: l.textContent, title: l.title }));
+    assertShownPrefix(label.text, 'name a line', 'the header name');
+    assert.equal(label.title, label.text);
+    assert.equal(await text(page, '#status-rows'), '0 rows');
+    await page.locator('.col-header').nth(1).click();
+    await page.waitForSelector('#sort-indicator', { state: 'visible' });
+    assert.ok((await text(page, '#sort-label')).length <= 10003);
     assert.deepEqual(p.errors, []);
   } finally {
     await p.close();
