@@ -89,3 +89,7 @@ separate_arguments(_wx_cxx_flags UNIX_COMMAND "${wxWidgets_CXX_FLAGS}")
 target_compile_options(brindlex PRIVATE ${_wx_cxx_flags})
 target_link_libraries(brindlex PRIVATE brindlex_engine ${wxWidgets_LIBRARIES} PkgConfig::BROTLIDEC ${CMAKE_DL_LIBS})
 set_target_properties(brindlex PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+if(MSVC)
+  # A windowed program whose entry is still the ordinary main().
+  target_link_options(brindlex PRIVATE /ENTRY:mainCRTStartup)
+endif()
