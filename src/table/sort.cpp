@@ -41,7 +41,7 @@ constexpr std::uint32_t kLongText = UINT32_MAX;
 
 inline std::uint64_t big_endian8(const char* p, std::size_t n) noexcept {
     unsigned char b[8] = {0, 0, 0, 0, 0, 0, 0, 0};
-    std::memcpy(b, p, n < 8 ? n : 8);
+    if (n) std::memcpy(b, p, n < 8 ? n : 8);  // an empty cell may have no storage at all
     std::uint64_t v = 0;
     for (int i = 0; i < 8; ++i) v = (v << 8) | b[i];
     return v;
