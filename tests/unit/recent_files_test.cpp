@@ -160,17 +160,12 @@ TEST(RecentFilesStore, FailedSaveLeavesTheOldStoreIntact) {
 
     // Root writes through any mode bits, so the save runs as an ordinary user then.
     RecentFiles new_list{{{"new.csv", "/new.csv"}}};
-    pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        if (::getuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(2);
+    int code = brindlex::testing::exit_code_in_child([&] {
+        if (::getuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) return 2;
         auto failure = write_store(dir.path(), new_list);
-        ::_exit(failure && !failure->empty() ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "the save into a read-only directory must report a failure";
+        return failure && !failure->empty() ? 0 : 1;
+    });
+    EXPECT_EQ(code, 0) << "the save into a read-only directory must report a failure";
     EXPECT_EQ(slurp(dir.path() / kStoreName), before);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()), 1);
 }

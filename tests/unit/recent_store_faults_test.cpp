@@ -6,7 +6,6 @@
 #include <fstream>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "shell/recent_files.hpp"
@@ -29,19 +28,14 @@ TEST(RecentStoreFaults, FullDiskKeepsTheOldStore) {
     RecentFiles big;
     for (int i = 0; i < 10; ++i) big.entries.push_back({"n", std::string(2000, 'x') + std::to_string(i)});
     // A file-size limit makes every write past 1 KiB fail as a full disk would.
-    pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
+    int code = brindlex::testing::exit_code_in_child([&] {
         ::signal(SIGXFSZ, SIG_IGN);
         struct rlimit lim{1024, 1024};
         ::setrlimit(RLIMIT_FSIZE, &lim);
         auto failure = write_store(dir.path(), big);
-        ::_exit(failure && !failure->empty() ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "the failed save must report its error";
+        return failure && !failure->empty() ? 0 : 1;
+    });
+    EXPECT_EQ(code, 0) << "the failed save must report its error";
     EXPECT_EQ(slurp(dir.path() / kStoreName), before);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()), 1);
 }

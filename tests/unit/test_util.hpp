@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <functional>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "table/loader.hpp"
@@ -35,6 +37,17 @@ public:
 private:
     std::filesystem::path path_;
 };
+
+// Runs `child` in a forked process (for process-wide settings such as a user id or a
+// resource limit) and returns its exit code, or -1 when it did not exit normally.
+inline int exit_code_in_child(const std::function<int()>& child) {
+    pid_t pid = ::fork();
+    if (pid < 0) return -1;
+    if (pid == 0) ::_exit(child());
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
 
 inline void load_into(TableHolder& holder, const std::string& path, LoadOptions opt = {}) {
     install_table(holder, build_table(path, nullptr, opt));
