@@ -6,8 +6,8 @@ import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { openSync, writeSync, closeSync } from 'node:fs';
 import {
-  setupSuite, openPage, loadThroughDialog, chooseInDialog, visibleRows, waitViewFilled, writeCountingCsv, text,
-  screenshot,
+  setupSuite, openPage, loadThroughDialog, chooseInDialog, markToasts, waitNewToast, visibleRows, waitViewFilled,
+  writeCountingCsv, text, screenshot,
 } from './helpers.mjs';
 
 let suite;
@@ -33,8 +33,8 @@ test('markup in headers and cells is shown literally and never runs', async () =
     ]);
     // Searching marks matches inside such values without turning them into markup.
     await page.fill('#search-input', 'b');
-    await page.waitForFunction(() => document.querySelector('.cell-match'));
-    await page.waitForTimeout(200);
+    await page.waitForFunction(() => document.getElementById('search-count').textContent === '1 match');
+    await waitViewFilled(page);
     assert.equal(await page.evaluate(() => document.querySelectorAll('#scroll-content img, #scroll-content script, #scroll-content b, #grid-header b, #grid-header img').length), 0);
     assert.deepEqual((await visibleRows(page)).map((r) => r.cells[0]), ['<img src=x onerror="window.__pwned=2">', '<b>bold</b>']);
 
@@ -48,16 +48,12 @@ test('markup in headers and cells is shown literally and never runs', async () =
     // holds markup (the host's message stays unchanged), and a dialog failing with markup.
     const missing = join(suite.dir, '<svg onload=window.__pwned=5>.csv');
     const direct = JSON.parse(await p.session.invoke('load_csv', { filePath: missing })).error;
-    let toasts = await page.locator('.toast').count();
+    await markToasts(page);
     await chooseInDialog(page, missing);
-    await page.waitForFunction((n) => document.querySelectorAll('.toast').length > n, toasts);
-    assert.equal(await page.locator('.toast').last().textContent(), `Error loading file: ${direct}`);
+    assert.equal((await waitNewToast(page)).text, `Error loading file: ${direct}`);
     assert.equal(await text(page, '#file-name'), name, 'the failed load leaves the shown file');
-    toasts = await page.locator('.toast').count();
-    await page.evaluate(() => { window.__bridgeTest.dialogAnswer = { fail: '<img src=x onerror=window.__pwned=6>' }; });
-    await page.click('#btn-open');
-    await page.waitForFunction((n) => document.querySelectorAll('.toast').length > n, toasts);
-    assert.equal(await page.locator('.toast').last().textContent(), 'Failed to open file dialog: <img src=x onerror=window.__pwned=6>');
+    await chooseInDialog(page, { fail: '<img src=x onerror=window.__pwned=6>' });
+    assert.equal((await waitNewToast(page)).text, 'Failed to open file dialog: <img src=x onerror=window.__pwned=6>');
 
     assert.equal(await page.evaluate(() => document.querySelectorAll(
       '#scroll-content img, #scroll-content script, #scroll-content b, #grid-header b, #grid-header img, '
@@ -259,7 +255,8 @@ test('columns resize down to 60 px and the header follows sideways scrolling', a
 
     // Far right: every header cell stands exactly above its column.
     await page.evaluate(() => { const v = document.getElementById('scroll-viewport'); v.scrollLeft = v.scrollWidth; });
-    await page.waitForTimeout(100);
+    await page.waitForFunction(() => document.getElementById('grid-header').scrollLeft
+      === document.getElementById('scroll-viewport').scrollLeft);
     const offsets = await page.evaluate(() => {
       const heads = [...document.querySelectorAll('.col-header')].map((h) => h.getBoundingClientRect().left);
       const row = document.querySelector('.grid-row');
@@ -287,8 +284,9 @@ test('a table with no data rows shows its header only', async () => {
     // Go to row has nothing to go to.
     await page.keyboard.press('Control+g');
     await page.fill('#goto-input', '1');
+    await markToasts(page);
     await page.click('#goto-confirm');
-    assert.equal(await page.locator('.toast.error').textContent(), 'Enter a row between 1 and 0');
+    assert.deepEqual(await waitNewToast(page), { text: 'Enter a row between 1 and 0', cls: 'toast error' });
   } finally {
     await p.close();
   }
@@ -304,7 +302,7 @@ test('a loaded table looks right', async () => {
   const p = await openPage(suite);
   try {
     await loadThroughDialog(p.page, file);
-    await p.page.waitForTimeout(3400); // the success toast leaves
+    await p.page.waitForFunction(() => !document.querySelector('.toast'), null, { timeout: 10000 });
     await screenshot(p.page, 'loaded-table.png');
     const fonts = await p.page.evaluate(async () => {
       await document.fonts.ready;

@@ -86,19 +86,39 @@ export async function chooseInDialog(page, path) {
   await page.click('#btn-open');
 }
 
-// Loads a file through the Open button and waits for the success toast and overlay to go.
-export async function loadThroughDialog(page, path) {
-  const before = await page.locator('.toast').count();
-  await chooseInDialog(page, path);
-  await waitLoaded(page, before);
+// Toasts leave after about 3.3 s, so counting them races with their leaving (a wait for
+// "one more than before" never ends when an older one leaves meanwhile). Instead the
+// toasts already shown are tagged, and a wait is for one without the tag.
+export function markToasts(page) {
+  return page.evaluate(() => { for (const t of document.querySelectorAll('.toast')) t.dataset.seen = '1'; });
 }
 
-export async function waitLoaded(page, toastsBefore = 0) {
-  await page.waitForFunction((n) => document.querySelectorAll('.toast').length > n, toastsBefore, { timeout: 60000 });
+// Waits for a toast shown since the last markToasts (or the last wait), oldest first;
+// tags it and returns its text and classes.
+export async function waitNewToast(page, { timeout = 30000 } = {}) {
+  const handle = await page.waitForFunction(() => {
+    const t = document.querySelector('.toast:not([data-seen])');
+    if (!t) return null;
+    t.dataset.seen = '1';
+    return { text: t.textContent, cls: t.className };
+  }, null, { timeout });
+  return handle.jsonValue();
+}
+
+// Loads a file through the Open button and waits for the success toast and overlay to go.
+export async function loadThroughDialog(page, path) {
+  await markToasts(page);
+  await chooseInDialog(page, path);
+  return waitLoaded(page);
+}
+
+// Waits for the toast of a load started since the last markToasts and for the overlay to
+// go; fails unless the load succeeded. Returns the toast's text and classes.
+export async function waitLoaded(page) {
+  const toast = await waitNewToast(page, { timeout: 60000 });
   await page.waitForFunction(() => document.getElementById('loading-overlay').style.display === 'none');
-  const last = await page.locator('.toast').last();
-  const text = await last.textContent();
-  if (!/^Loaded /.test(text)) throw new Error(`load did not succeed: ${text}`);
+  if (!/^Loaded /.test(toast.text)) throw new Error(`load did not succeed: ${toast.text}`);
+  return toast;
 }
 
 // The rows drawn inside the viewport's visible box: [{idx, cells: [...]}] top to bottom.

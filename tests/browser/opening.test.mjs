@@ -4,8 +4,8 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import {
-  setupSuite, openPage, loadThroughDialog, chooseInDialog, visibleRows, waitLoaded, screenshot, text,
-  writeCountingCsv,
+  setupSuite, openPage, loadThroughDialog, chooseInDialog, markToasts, waitNewToast, visibleRows, waitLoaded,
+  screenshot, text, writeCountingCsv,
 } from './helpers.mjs';
 
 let suite;
@@ -17,10 +17,6 @@ before(async () => {
   other = suite.file('cities.tsv', 'city\tcountry\nOslo\tNorway\nLima\tPeru\n');
 });
 after(async () => { await suite.close(); });
-
-async function lastToast(page) {
-  return page.locator('.toast').last().evaluate((t) => ({ text: t.textContent, cls: t.className }));
-}
 
 test('empty state at start, and the open dialog loads the chosen file', async () => {
   const p = await openPage(suite);
@@ -42,8 +38,7 @@ test('empty state at start, and the open dialog loads the chosen file', async ()
     assert.equal(await page.isVisible('#loading-overlay'), false);
     assert.deepEqual(await page.evaluate(() => window.__bridgeTest.calls), []);
 
-    await loadThroughDialog(page, small);
-    assert.deepEqual(await lastToast(page), { text: 'Loaded 3 rows', cls: 'toast success' });
+    assert.deepEqual(await loadThroughDialog(page, small), { text: 'Loaded 3 rows', cls: 'toast success' });
     assert.equal(await text(page, '#file-name'), 'people.csv');
     assert.match(await page.getAttribute('#file-name', 'class'), /loaded/);
     assert.equal(await text(page, '#file-meta'), '3 rows · 3 cols · 0.0 MB');
@@ -79,9 +74,9 @@ test('a path from the native menu loads that file; a second load replaces the fi
 
     // Recent files are newest first: entry 1 is people.csv. The host's menu handler
     // sends the path to the page, which loads it.
-    const toasts = await page.locator('.toast').count();
+    await markToasts(page);
     await session.menu('menu_recent_1');
-    await waitLoaded(page, toasts);
+    await waitLoaded(page);
     assert.equal(await text(page, '#file-name'), 'people.csv');
     assert.equal((await visibleRows(page)).length, 3);
     assert.equal(await text(page, '#status-cols'), '3 cols');
@@ -125,7 +120,7 @@ test('a dropped file loads from the full path the shell gives for it', async () 
     const { page } = p;
     await page.evaluate((full) => window.__bridgeTest.paths.set('people.csv', full), small);
     await dropFile(page, 'people.csv', 'ignored');
-    await waitLoaded(page, 0);
+    await waitLoaded(page);
     assert.equal(await page.evaluate(() => window.__dragOverSeen), true);
     assert.doesNotMatch(await page.getAttribute('body', 'class') || '', /drag-over/);
     assert.deepEqual(await page.evaluate(() => window.__bridgeTest.calls[0]), { cmd: 'load_csv', args: { filePath: small } });
@@ -133,8 +128,7 @@ test('a dropped file loads from the full path the shell gives for it', async () 
 
     // Without a full path the bare name goes to the host unchanged, and its failure shows.
     await dropFile(page, 'nowhere-to-be-found.csv', 'x');
-    await page.waitForFunction(() => document.querySelectorAll('.toast').length === 2);
-    const t = await lastToast(page);
+    const t = await waitNewToast(page);
     assert.equal(t.cls, 'toast error');
     assert.match(t.text, /^Error loading file: Cannot open file: .+/);
     assert.equal(await page.evaluate(() => window.__bridgeTest.calls.at(-1).args.filePath), 'nowhere-to-be-found.csv');
@@ -154,16 +148,14 @@ test('failures show the host text unchanged', async () => {
     const direct = JSON.parse(await p.session.invoke('load_csv', { filePath: missing })).error;
     assert.match(direct, /^Cannot open file: /);
     await chooseInDialog(page, missing);
-    await page.waitForFunction(() => document.querySelector('.toast'));
-    assert.deepEqual(await lastToast(page), { text: `Error loading file: ${direct}`, cls: 'toast error' });
+    assert.deepEqual(await waitNewToast(page), { text: `Error loading file: ${direct}`, cls: 'toast error' });
     assert.equal(await page.isVisible('#loading-overlay'), false);
     assert.equal(await page.isVisible('#empty-state'), true);
 
     // A failing open dialog.
     await page.evaluate(() => { window.__bridgeTest.dialogAnswer = { fail: 'dialog is broken' }; });
     await page.click('#btn-open-empty');
-    await page.waitForFunction(() => document.querySelectorAll('.toast').length === 2);
-    assert.deepEqual(await lastToast(page), { text: 'Failed to open file dialog: dialog is broken', cls: 'toast error' });
+    assert.deepEqual(await waitNewToast(page), { text: 'Failed to open file dialog: dialog is broken', cls: 'toast error' });
 
     // Toasts leave after about three seconds.
     await page.waitForFunction(() => document.querySelectorAll('.toast').length === 0, null, { timeout: 6000 });
@@ -195,7 +187,7 @@ test('the progress label follows load-progress events', async () => {
     const shown = page.waitForFunction(() => document.getElementById('loading-overlay').style.display === 'flex');
     await chooseInDialog(page, file);
     await shown;
-    await waitLoaded(page, 0);
+    await waitLoaded(page);
     const events = await page.evaluate(() => window.__bridgeTest.progress);
     assert.ok(events.length >= 1);
     const last = events.at(-1);
@@ -217,9 +209,9 @@ test('without a host the page falls back to development stand-ins', async () => 
     const asked = [];
     page.on('dialog', async (d) => { asked.push([d.type(), d.message()]); await d.accept('/tmp/whatever.csv'); });
     await page.click('#btn-open');
-    await page.waitForFunction(() => document.querySelector('.toast'));
+    const toast = await waitNewToast(page);
     assert.deepEqual(asked, [['prompt', 'Enter CSV file path (dev mode):']]);
-    assert.equal(await page.locator('.toast').textContent(), 'Error loading file: No data returned from backend');
+    assert.equal(toast.text, 'Error loading file: No data returned from backend');
     assert.deepEqual(errors, []);
   } finally {
     await context.close();

@@ -13,12 +13,14 @@ before(async () => {
 });
 after(async () => { await suite.close(); });
 
-// Wraps the page's host so that chosen get_page answers are held back.
+// Wraps the page's host so that chosen get_page answers are held back; __pending counts
+// the get_page answers not yet handed to the page.
 async function holdPages(page) {
   await page.evaluate(() => {
     const real = window.brindlex.invoke;
     window.__holds = []; // [page, ms] taken in order by matching requests
     window.__randomDelay = 0;
+    window.__pending = 0;
     window.brindlex.invoke = (cmd, args) => {
       const answer = real(cmd, args);
       if (cmd !== 'get_page') return answer;
@@ -27,9 +29,22 @@ async function holdPages(page) {
       if (at >= 0) ms = window.__holds.splice(at, 1)[0][1];
       const [lo, hi, slow] = window.__slowPages || [];
       if (args.page >= lo && args.page <= hi) ms = slow;
-      return answer.then((v) => new Promise((r) => setTimeout(() => r(v), ms)));
+      window.__pending++;
+      return answer.then(
+        (v) => new Promise((r) => setTimeout(() => { window.__pending--; r(v); }, ms)),
+        (e) => { window.__pending--; throw e; });
     };
   });
+}
+
+// Waits until every held get_page answer has reached the page (and was handled: the
+// page's code runs right after the answer, before the next poll).
+function allAnswered(page) {
+  return page.waitForFunction(() => window.__pending === 0, null, { timeout: 20000 });
+}
+
+function nextFrames(page) {
+  return page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
 }
 
 async function assertViewMatchesHost(p, label) {
@@ -55,9 +70,10 @@ test('rapid scrolling with answers out of order ends in a full, current view', a
     // 15,000 (the view by then); it must not prune the rows in view.
     await page.evaluate(() => { window.__slowPages = [20, 30, 800]; });
     await scrollToY(2000 * 32);
-    await page.waitForTimeout(100);
+    await page.waitForFunction(() => window.__bridgeTest.calls.some((c) => c.cmd === 'get_page' && c.args.page === 25));
     await scrollToY(15000 * 32);
-    await page.waitForTimeout(1100);
+    await nextFrames(page);
+    await allAnswered(page);
     await waitViewFilled(page);
     assert.equal((await visibleRows(page))[0].idx, '15001');
     await assertViewMatchesHost(p, 'after a late answer');
@@ -68,7 +84,8 @@ test('rapid scrolling with answers out of order ends in a full, current view', a
       await page.evaluate((x) => { const v = document.getElementById('scroll-viewport'); v.scrollTop = (v.scrollHeight - v.clientHeight) * x; }, f);
       await page.waitForTimeout(30);
     }
-    await page.waitForTimeout(400);
+    await nextFrames(page);
+    await allAnswered(page);
     await waitViewFilled(page);
     await assertViewMatchesHost(p, 'after scrolling');
     const count = await page.locator('.grid-row').count();
@@ -93,7 +110,7 @@ test('a page answer that arrives after a sort discarded the rows is dropped', as
     await clickName();
     await page.waitForFunction(() => window.__holds.length === 0);
     await page.waitForFunction(() => document.getElementById('sort-label').textContent === 'name ↓');
-    await page.waitForTimeout(1600);
+    await allAnswered(page);
     await waitViewFilled(page);
     const sorts = await page.evaluate(() => window.__bridgeTest.calls.filter((c) => c.cmd === 'sort_column').map((c) => c.args.ascending));
     assert.deepEqual(sorts, [true, false]);

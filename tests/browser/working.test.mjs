@@ -4,7 +4,8 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import {
-  setupSuite, openPage, loadThroughDialog, visibleRows, waitViewFilled, writeCountingCsv, text, screenshot,
+  setupSuite, openPage, loadThroughDialog, markToasts, waitNewToast, visibleRows, waitViewFilled, writeCountingCsv, text,
+  screenshot,
 } from './helpers.mjs';
 
 let suite;
@@ -217,8 +218,7 @@ test('statistics of a numeric and a text column', async () => {
     // With no data rows the host's own text is shown.
     await loadThroughDialog(page, suite.file('empty.csv', 'a,b\n'));
     await header(page, 0).click({ modifiers: ['Shift'] });
-    await page.waitForSelector('.toast.error');
-    assert.equal(await page.locator('.toast.error').textContent(), 'Stats failed: No file loaded');
+    assert.deepEqual(await waitNewToast(page), { text: 'Stats failed: No file loaded', cls: 'toast error' });
     assert.equal(await page.isVisible('#loading-overlay'), false);
   } finally {
     await p.close();
@@ -241,22 +241,22 @@ test('go to row: validation, the jump, and Escape in its order', async () => {
     assert.equal(await page.evaluate(() => document.activeElement.id), 'goto-input');
 
     for (const [typed, why] of [['0', 'zero'], ['5001', 'past the end'], ['abc', 'letters'], ['', 'empty']]) {
-      const before = await page.locator('.toast.error').count();
+      await markToasts(page);
       await page.fill('#goto-input', '');
       if (typed) await page.type('#goto-input', typed);
       await page.click('#goto-confirm');
-      await page.waitForFunction((n) => document.querySelectorAll('.toast.error').length > n, before);
-      assert.equal(await page.locator('.toast.error').last().textContent(), 'Enter a row between 1 and 5,000', why);
+      assert.deepEqual(await waitNewToast(page), { text: 'Enter a row between 1 and 5,000', cls: 'toast error' }, why);
       assert.equal(await page.isVisible('#goto-overlay'), true, `${why}: the modal stays open`);
     }
 
     // Enter on the focused Jump button confirms once.
-    const toastsBefore = await page.locator('.toast.error').count();
+    await markToasts(page);
     await page.fill('#goto-input', '0');
     await page.focus('#goto-confirm');
     await page.keyboard.press('Enter');
+    await waitNewToast(page);
     await page.waitForTimeout(100);
-    assert.equal(await page.locator('.toast.error').count(), toastsBefore + 1);
+    assert.equal(await page.locator('.toast:not([data-seen])').count(), 0, 'no second toast');
 
     await page.fill('#goto-input', '12.7');
     await page.keyboard.press('Enter');
