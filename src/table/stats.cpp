@@ -70,9 +70,22 @@ std::uint64_t hash_text(std::string_view s) noexcept {
     return mix(k2 ^ s.size(), mix(a ^ k1, b ^ seed));
 }
 
-struct HashedCell {
-    std::uint64_t hash;
-    std::string_view text;
+// The non-empty cells of one hash bucket, copied while they are hot in the cache: each
+// record is its hash, its length and its bytes. Counting distinct values then reads
+// these blobs in order instead of jumping around the mapped file.
+struct BucketBlob {
+    std::string bytes;
+    std::size_t records = 0;
+
+    void add(std::uint64_t hash, std::string_view text) {
+        const std::uint64_t len = text.size();
+        char head[16];
+        std::memcpy(head, &hash, 8);
+        std::memcpy(head + 8, &len, 8);
+        bytes.append(head, 16);
+        bytes.append(text.data(), text.size());
+        ++records;
+    }
 };
 
 // What one contiguous piece of rows contributes, in file order.
@@ -82,7 +95,7 @@ struct Piece {
     std::vector<std::string> sample;
     std::string_view min, max;  // non-empty texts, byte order
     bool has_text = false;
-    std::vector<std::vector<HashedCell>> buckets;  // non-empty cells by hash bucket
+    std::vector<BucketBlob> buckets;  // non-empty cells by hash bucket
     TextArena arena;                                // cells that had to be unescaped
 };
 
@@ -94,7 +107,6 @@ void read_piece(const TableSnapshot& snap, std::size_t col, std::size_t r0, std:
     const RowOffsets& offsets = *snap.row_offsets;
     const unsigned char* data = snap.mapping->data();
     out.buckets.resize(kBuckets);
-    for (auto& b : out.buckets) b.reserve((r1 - r0) / kBuckets + 8);
     std::string scratch;
     for (std::size_t r = r0; r < r1; ++r) {
         const RowSpan span = span_of(offsets, snap.file_size_bytes, r);
@@ -117,7 +129,7 @@ void read_piece(const TableSnapshot& snap, std::size_t col, std::size_t r0, std:
         }
         if (auto v = parse_number(t)) out.numbers.push_back(*v);
         const std::uint64_t h = hash_text(t);
-        out.buckets[h >> (64 - kBucketBits)].push_back(HashedCell{h, t});
+        out.buckets[h >> (64 - kBucketBits)].add(h, t);
     }
 }
 
@@ -125,24 +137,39 @@ void read_piece(const TableSnapshot& snap, std::size_t col, std::size_t r0, std:
 // equality on the bytes.
 std::uint64_t distinct_in_bucket(const std::vector<Piece>& pieces, std::size_t bucket) {
     std::size_t total = 0;
-    for (const Piece& p : pieces) total += p.buckets[bucket].size();
+    for (const Piece& p : pieces) total += p.buckets[bucket].records;
     if (total == 0) return 0;
     std::size_t cap = 16;
     while (cap < total * 2) cap <<= 1;
-    std::vector<const HashedCell*> table(cap, nullptr);
+    struct Slot {
+        std::uint64_t hash;
+        const char* record;  // null: free
+    };
+    std::vector<Slot> table(cap, Slot{0, nullptr});
     const std::size_t mask = cap - 1;
     std::uint64_t distinct = 0;
+    auto text_of = [](const char* rec) {
+        std::uint64_t len;
+        std::memcpy(&len, rec + 8, 8);
+        return std::string_view(rec + 16, static_cast<std::size_t>(len));
+    };
     for (const Piece& p : pieces) {
-        for (const HashedCell& c : p.buckets[bucket]) {
-            std::size_t i = static_cast<std::size_t>(c.hash) & mask;
+        const std::string& bytes = p.buckets[bucket].bytes;
+        for (std::size_t at = 0; at < bytes.size();) {
+            const char* rec = bytes.data() + at;
+            std::uint64_t hash;
+            std::memcpy(&hash, rec, 8);
+            const std::string_view text = text_of(rec);
+            at += 16 + text.size();
+            std::size_t i = static_cast<std::size_t>(hash) & mask;
             for (;;) {
-                const HashedCell* slot = table[i];
-                if (!slot) {
-                    table[i] = &c;
+                Slot& slot = table[i];
+                if (!slot.record) {
+                    slot = Slot{hash, rec};
                     ++distinct;
                     break;
                 }
-                if (slot->hash == c.hash && slot->text == c.text) break;
+                if (slot.hash == hash && text_of(slot.record) == text) break;
                 i = (i + 1) & mask;
             }
         }
