@@ -225,6 +225,18 @@ inline RowSpan span_of(const RowOffsets& offsets, std::uint64_t data_end, std::s
     return RowSpan{offsets[r], r + 1 < offsets.size() ? offsets[r + 1] : data_end};
 }
 
+// True when the text holds U+212A KELVIN SIGN or U+0130, the only characters outside
+// ASCII whose lower case holds an ASCII letter.
+bool may_lower_to_ascii(std::string_view text) noexcept {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t n = text.size();
+    for (std::size_t i = 0; i + 1 < n; ++i) {
+        if (p[i] == 0xC4 && p[i + 1] == 0xB0) return true;
+        if (p[i] == 0xE2 && i + 2 < n && p[i + 1] == 0x84 && p[i + 2] == 0xAA) return true;
+    }
+    return false;
+}
+
 struct Scan {
     const TableSnapshot& snap;
     std::string_view query;  // lower-cased
@@ -234,7 +246,7 @@ struct Scan {
     std::string_view anchor;
 
     bool cell_matches(std::string_view cell, std::string& buf) const {
-        if (!anchor.empty() && !folded_contains(cell, anchor, buf)) return false;
+        if (!query_ascii && !anchor.empty() && !folded_contains(cell, anchor, buf)) return false;
         return cell_contains(cell, query, query_ascii, buf);
     }
 
@@ -262,9 +274,15 @@ struct Scan {
 bool cell_contains(std::string_view cell, std::string_view lowered_query, bool query_ascii, std::string& buffer) {
     if (cell.empty()) return false;
     const auto* b = reinterpret_cast<const unsigned char*>(cell.data());
-    if (all_ascii(b, b + cell.size())) {
-        // An ASCII cell lower-cases to ASCII, so it cannot hold a query with other characters.
-        return query_ascii && folded_contains(cell, lowered_query, buffer);
+    const bool cell_ascii = all_ascii(b, b + cell.size());
+    if (query_ascii) {
+        // ASCII letters of the cell lower-case one for one, so finding the query among
+        // them (capitals taken as small letters) is a match. Failing that, only the two
+        // characters whose lower case holds an ASCII letter can still make one.
+        if (folded_contains(cell, lowered_query, buffer)) return true;
+        if (cell_ascii || !may_lower_to_ascii(cell)) return false;
+    } else if (cell_ascii) {
+        return false;  // an ASCII cell lower-cases to ASCII
     }
     lower_utf8(cell, buffer);
     return ::memmem(buffer.data(), buffer.size(), lowered_query.data(), lowered_query.size()) != nullptr;
