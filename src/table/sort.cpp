@@ -104,9 +104,9 @@ inline double numeric_key(std::string_view cell) noexcept {
 }
 
 template <class Entry>
-std::shared_ptr<const DisplayOrder> order_of(const std::vector<Entry>& entries) {
-    auto order = std::make_shared<DisplayOrder>(entries.size());
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, entries.size(), 1 << 16),
+std::shared_ptr<const DisplayOrder> order_of(const Entry* entries, std::size_t n) {
+    auto order = std::make_shared<DisplayOrder>(n);
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 1 << 16),
                       [&](const tbb::blocked_range<std::size_t>& r) {
                           for (std::size_t i = r.begin(); i < r.end(); ++i) (*order)[i] = entries[i].row;
                       });
@@ -115,7 +115,9 @@ std::shared_ptr<const DisplayOrder> order_of(const std::vector<Entry>& entries) 
 
 std::shared_ptr<const DisplayOrder> numeric_order(const TableSnapshot& snap, std::size_t col, bool ascending) {
     const std::size_t n = snap.row_offsets->size();
-    std::vector<NumEntry> entries(n);
+    // Left uninitialised (every slot is written once by the extraction): zeroing 16 bytes
+    // per row first would be a single-threaded pass over the whole list.
+    std::unique_ptr<NumEntry[]> entries(new NumEntry[n]);
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, kGrain), [&](const tbb::blocked_range<std::size_t>& r) {
         std::string scratch;
         for (std::size_t i = r.begin(); i < r.end(); ++i) {
@@ -124,17 +126,17 @@ std::shared_ptr<const DisplayOrder> numeric_order(const TableSnapshot& snap, std
         }
     });
     if (ascending)
-        tbb::parallel_sort(entries.begin(), entries.end(),
+        tbb::parallel_sort(entries.get(), entries.get() + n,
                            [](const NumEntry& a, const NumEntry& b) { return a.key < b.key; });
     else
-        tbb::parallel_sort(entries.begin(), entries.end(),
+        tbb::parallel_sort(entries.get(), entries.get() + n,
                            [](const NumEntry& a, const NumEntry& b) { return b.key < a.key; });
-    return order_of(entries);
+    return order_of(entries.get(), n);
 }
 
 std::shared_ptr<const DisplayOrder> text_order(const TableSnapshot& snap, std::size_t col, bool ascending) {
     const std::size_t n = snap.row_offsets->size();
-    std::vector<TextEntry> entries(n);
+    std::unique_ptr<TextEntry[]> entries(new TextEntry[n]);  // every slot is written once below
     // Cells that had to be unescaped live here until the sort ends; the rest are views
     // into the mapped file, which the snapshot keeps alive.
     tbb::enumerable_thread_specific<TextArena> arenas;
@@ -155,11 +157,11 @@ std::shared_ptr<const DisplayOrder> text_order(const TableSnapshot& snap, std::s
     long_texts.seal();
     const TextLess less{&long_texts};
     if (ascending)
-        tbb::parallel_sort(entries.begin(), entries.end(), less);
+        tbb::parallel_sort(entries.get(), entries.get() + n, less);
     else
-        tbb::parallel_sort(entries.begin(), entries.end(),
+        tbb::parallel_sort(entries.get(), entries.get() + n,
                            [less](const TextEntry& a, const TextEntry& b) { return less(b, a); });
-    return order_of(entries);
+    return order_of(entries.get(), n);
 }
 
 }  // namespace
