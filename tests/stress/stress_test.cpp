@@ -107,7 +107,7 @@ std::string make_csv(std::size_t rows, std::size_t cols, std::uint32_t seed) {
 }
 
 struct Counts {
-    std::atomic<std::uint64_t> loads{0}, failed_loads{0}, sorts{0}, searches{0}, stats{0}, pages{0}, clears{0},
+    std::atomic<std::uint64_t> loads{0}, failed_loads{0}, sorts{0}, sort_rejections{0}, searches{0}, stats{0}, pages{0}, clears{0},
         posted{0}, recent_reads{0}, checks{0};
 };
 
@@ -237,6 +237,7 @@ int main(int argc, char** argv) {
             sort_column(*app.table, rng() % 4, rng() % 2 == 0);
         } catch (const CommandError& e) {
             if (std::string(e.what()) != "Column index 3 out of range") fail(std::string("sort: ") + e.what());
+            counts.sort_rejections.fetch_add(1);
         }
         counts.sorts.fetch_add(1);
     });
@@ -302,10 +303,11 @@ int main(int argc, char** argv) {
     std::filesystem::remove_all(dir);
 
     std::printf(
-        "stress: %.2f s; loads %llu (failed as meant %llu), sorts %llu, searches %llu, stats %llu, pages %llu, "
+        "stress: %.2f s; loads %llu (failed as meant %llu), sorts %llu (column out of range %llu), searches %llu, stats %llu, pages %llu, "
         "recent clears %llu, posted rebuilds %llu, recent reads %llu, invariant checks %llu, progress events %llu\n",
         took, (unsigned long long)counts.loads, (unsigned long long)counts.failed_loads,
-        (unsigned long long)counts.sorts, (unsigned long long)counts.searches, (unsigned long long)counts.stats,
+        (unsigned long long)counts.sorts, (unsigned long long)counts.sort_rejections,
+        (unsigned long long)counts.searches, (unsigned long long)counts.stats,
         (unsigned long long)counts.pages, (unsigned long long)counts.clears, (unsigned long long)counts.posted,
         (unsigned long long)counts.recent_reads, (unsigned long long)counts.checks,
         (unsigned long long)host.emitted.load());
