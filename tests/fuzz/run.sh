@@ -5,11 +5,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 seconds=${FUZZ_SECONDS:-20}
-build=build-fuzz
-if [ ! -f $build/build.ninja ]; then
-  CC=clang CXX=clang++ cmake -S . -B $build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DBRINDLEX_SANITIZE=address,undefined -DBRINDLEX_FUZZ=ON -DBRINDLEX_GUI=OFF -DBRINDLEX_BENCH=OFF >/dev/null
-fi
+build=build-asan
+tests/fuzz/configure.sh
 ninja -C $build fuzz_scanner fuzz_bridge_args fuzz_recent_store
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
