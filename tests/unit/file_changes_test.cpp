@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <thread>
 
 #include "table/loader.hpp"
 #include "table/page.hpp"
+#include "table/search.hpp"
+#include "table/sort.hpp"
+#include "table/stats.hpp"
 #include "test_util.hpp"
 
 using namespace brindlex;
@@ -55,4 +59,34 @@ TEST(FileChanges, GrowingFileIsReadOnlyToItsLoadedEnd) {
     load_into(h, path);
     EXPECT_EQ(get_page(h, 0, 80), (Rows{{"1", "2345"}, {"7", "8"}}));
     EXPECT_EQ(h.state.row_offsets->size(), 2u);
+}
+
+// Sort, search and statistics read every row; a file cut short before and while they run
+// must not bring the program down, and the rows it lost read as empty cells.
+TEST(FileChanges, SortSearchAndStatisticsSurviveATruncatedFile) {
+    TempDir dir;
+    TableHolder h;
+    std::string path = dir.write("t.csv", numbered_rows(300000));
+    load_into(h, path);
+    std::filesystem::resize_file(path, 65536);  // the first ~4,000 rows survive
+    sort_column(h, 0, false);
+    // Descending numbers first; every lost row has an empty key and sorts last.
+    EXPECT_EQ(get_page(h, 0, 1)[0][0].empty(), false);
+    EXPECT_EQ(get_page(h, 299999, 1), (Rows{{"", ""}}));
+    auto hits = search_csv(h, "row 1");
+    EXPECT_FALSE(hits.empty());
+    EXPECT_LT(hits.size(), 5000u);
+    ColumnStats st = get_column_stats(h, 1);
+    EXPECT_EQ(st.count, 300000u);
+    EXPECT_GT(st.null_count, 290000u);
+
+    // Cut while the commands run: whatever they answer, the program goes on.
+    load_into(h, dir.write("u.csv", numbered_rows(300000)));
+    std::string again = (dir.path() / "u.csv").string();
+    std::thread cutter([&] { std::filesystem::resize_file(again, 0); });
+    sort_column(h, 1, true);
+    (void)search_csv(h, "row");
+    (void)get_column_stats(h, 0);
+    cutter.join();
+    EXPECT_EQ(get_page(h, 0, 80).size(), 80u);
 }
