@@ -28,7 +28,7 @@ void for_each_page_row(const TableHolder& holder, std::uint64_t page, std::uint6
         RowSpan span = row_span(*s.row_offsets, s.file_size_bytes, order[p]);
         read_row_into(s.mapping->data(), span, s.delimiter, s.column_count, rec);
         // A row whose bytes vanished (the file shrank meanwhile) reads as empty cells.
-        if (!s.mapping->intact_through(span.end)) read_row_into(nullptr, RowSpan{}, s.delimiter, s.column_count, rec);
+        if (!s.mapping->intact_through(span.end)) rec.set_empty(s.column_count);
         fn(rec, s.column_count);
     }
 }

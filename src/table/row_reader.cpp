@@ -71,13 +71,16 @@ bool read_row_into(const unsigned char* data, RowSpan span, unsigned char delimi
         const auto* b = reinterpret_cast<const unsigned char*>(out.bytes_.data());
         if (!all_ascii(b, b + out.bytes_.size())) ok = record_is_utf8(out);
     }
-    if (!ok) out.clear();
+    if (!ok) {
+        out.set_empty(column_count);
+        return false;
+    }
     if (out.ends_.size() > column_count) {
         out.ends_.resize(column_count);
     } else {
         out.ends_.resize(column_count, out.bytes_.size());
     }
-    return ok;
+    return true;
 }
 
 std::vector<std::string> read_row(const unsigned char* data, RowSpan span, unsigned char delimiter,

@@ -39,6 +39,11 @@ public:
         bytes_.clear();
         ends_.clear();
     }
+    // `cols` empty fields: how a row that cannot be read is answered.
+    void set_empty(std::size_t cols) {
+        clear();
+        ends_.resize(cols, 0);
+    }
 
 private:
     friend bool parse_record(const unsigned char*, const unsigned char*, unsigned char, Record&,
