@@ -10,6 +10,7 @@
 
 #include <tbb/blocked_range.h>
 #include <tbb/enumerable_thread_specific.h>
+#include <tbb/parallel_invoke.h>
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_sort.h>
 
@@ -22,12 +23,6 @@ namespace {
 
 constexpr std::size_t kModeRows = 100;
 constexpr std::size_t kGrain = 2048;
-
-// One row's numeric key. 16 bytes, so a sort of ten million rows moves 160 MB.
-struct NumEntry {
-    double key;
-    std::uint32_t row;
-};
 
 // One row's text key: the first 16 bytes big-endian (zero-padded) decide most comparisons
 // without touching the text itself, which lies in the mapped file or in an arena.
@@ -113,25 +108,165 @@ std::shared_ptr<const DisplayOrder> order_of(const Entry* entries, std::size_t n
     return order;
 }
 
+// An in-place quicksort of distinct 8-byte entries for the pool. The partition is
+// branchless (every element is swapped, the boundary moves by the comparison's result), so
+// a random order costs no mispredicted branch per element; this runs several times faster
+// than a branchy partition on random keys. Halves above kParallelSplit are sorted as
+// separate tasks; a recursion deeper than 2 log2 n (a pathological pivot sequence) finishes
+// with a heap sort, which bounds the cost at n log n.
+constexpr std::size_t kParallelSplit = 1 << 15;
+constexpr std::size_t kInsertionSort = 24;
+
+template <class T, class Less>
+void insertion_sort(T* a, std::size_t n, Less less) {
+    for (std::size_t i = 1; i < n; ++i) {
+        const T x = a[i];
+        std::size_t j = i;
+        for (; j > 0 && less(x, a[j - 1]); --j) a[j] = a[j - 1];
+        a[j] = x;
+    }
+}
+
+// With the pivot in a[0]: moves the entries below it to its left and returns its place.
+template <class T, class Less>
+std::size_t partition_branchless(T* a, std::size_t n, Less less) {
+    const T pivot = a[0];
+    std::size_t lt = 1;
+    for (std::size_t i = 1; i < n; ++i) {
+        // a[lt..i) are all at or above the pivot, so swapping a[i] into a[lt] keeps that
+        // true when a[i] is too, and extends the lower part by one when it is below.
+        const T x = a[i];
+        const bool below = less(x, pivot);
+        a[i] = a[lt];
+        a[lt] = x;
+        lt += below;
+    }
+    std::swap(a[0], a[lt - 1]);
+    return lt - 1;
+}
+
+template <class T, class Less>
+void quicksort(T* a, std::size_t n, Less less, int depth) {
+    while (n > kInsertionSort) {
+        if (depth-- == 0) {
+            std::make_heap(a, a + n, less);
+            std::sort_heap(a, a + n, less);
+            return;
+        }
+        // Median of three as the pivot, moved to the front.
+        T& x = a[1];
+        T& y = a[n / 2];
+        T& z = a[n - 1];
+        if (less(y, x)) std::swap(x, y);
+        if (less(z, y)) std::swap(y, z);
+        if (less(y, x)) std::swap(x, y);
+        std::swap(a[0], y);
+        const std::size_t p = partition_branchless(a, n, less);
+        T* const upper = a + p + 1;
+        const std::size_t n_upper = n - p - 1;
+        if (p > kParallelSplit && n_upper > kParallelSplit) {
+            tbb::parallel_invoke([=] { quicksort(a, p, less, depth); },
+                                 [=] { quicksort(upper, n_upper, less, depth); });
+            return;
+        }
+        // The smaller side by recursion, the larger by the loop: the stack stays log n deep.
+        if (p < n_upper) {
+            quicksort(a, p, less, depth);
+            a = upper;
+            n = n_upper;
+        } else {
+            quicksort(upper, n_upper, less, depth);
+            n = p;
+        }
+    }
+    insertion_sort(a, n, less);
+}
+
+template <class T, class Less>
+void parallel_quicksort(T* a, std::size_t n, Less less) {
+    int depth = 0;
+    for (std::size_t k = n; k > 1; k >>= 1) depth += 2;
+    quicksort(a, n, less, depth);
+}
+
+// Ascending or descending order of two numeric keys; descending swaps the operands.
+struct KeyLess {
+    bool ascending;
+    bool operator()(double a, double b) const noexcept { return ascending ? a < b : b < a; }
+};
+
+// The top 32 bits of an order-preserving map of a double onto unsigned integers (negatives
+// have all bits flipped, the rest gain the sign bit). Keys that differ here compare the same
+// way as the doubles; keys equal here are told apart by the exact key. -0.0 must come in
+// as +0.0, since the doubles compare equal but their bits do not.
+inline std::uint32_t key_prefix(double key) noexcept {
+    std::uint64_t bits;
+    std::memcpy(&bits, &key, sizeof bits);
+    bits = (bits >> 63) ? ~bits : bits | (std::uint64_t{1} << 63);
+    return static_cast<std::uint32_t>(bits >> 32);
+}
+
+// Sorts the entries (key prefix << 32 | row) whose prefixes are equal by their exact keys.
+// Each task takes the runs that begin in its range, following the last one past the range's
+// end, so the runs are disjoint between tasks.
+void refine_equal_prefixes(std::uint64_t* entries, std::size_t n, const double* keys, KeyLess less) {
+    auto exact = [keys, less](std::uint64_t a, std::uint64_t b) {
+        return less(keys[static_cast<std::uint32_t>(a)], keys[static_cast<std::uint32_t>(b)]);
+    };
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 1 << 14), [&](const tbb::blocked_range<std::size_t>& r) {
+        std::size_t i = r.begin();
+        // A run that began before this range belongs to the task that holds its start.
+        while (i < r.end() && i > 0 && (entries[i] >> 32) == (entries[i - 1] >> 32)) ++i;
+        while (i < r.end()) {
+            const std::uint64_t prefix = entries[i] >> 32;
+            std::size_t j = i + 1;
+            while (j < n && (entries[j] >> 32) == prefix) ++j;
+            // Most runs are copies of one value (or the many cells without a number), which
+            // are already in order.
+            if (j - i > 1 && !std::is_sorted(entries + i, entries + j, exact)) {
+                if (j - i > (1 << 16))
+                    tbb::parallel_sort(entries + i, entries + j, exact);
+                else
+                    std::sort(entries + i, entries + j, exact);
+            }
+            i = j;
+        }
+    });
+}
+
 std::shared_ptr<const DisplayOrder> numeric_order(const TableSnapshot& snap, std::size_t col, bool ascending) {
     const std::size_t n = snap.row_offsets->size();
-    // Left uninitialised (every slot is written once by the extraction): zeroing 16 bytes
-    // per row first would be a single-threaded pass over the whole list.
-    std::unique_ptr<NumEntry[]> entries(new NumEntry[n]);
+    // Each row's exact key (by row) and its sort entry: the 32-bit key prefix above the row
+    // number, so the main sort compares and moves plain 8-byte integers. Both are left
+    // uninitialised (every slot is written once by the extraction): zeroing them first
+    // would be a single-threaded pass over the whole list.
+    std::unique_ptr<double[]> keys(new double[n]);
+    std::unique_ptr<std::uint64_t[]> entries(new std::uint64_t[n]);
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, kGrain), [&](const tbb::blocked_range<std::size_t>& r) {
         std::string scratch;
         for (std::size_t i = r.begin(); i < r.end(); ++i) {
             CellText c = cell_of(snap, i, col, scratch);
-            entries[i] = NumEntry{numeric_key(c.text), static_cast<std::uint32_t>(i)};
+            double key = numeric_key(c.text);
+            if (key == 0) key = 0.0;  // -0.0 and 0.0 are one key
+            keys[i] = key;
+            entries[i] = std::uint64_t{key_prefix(key)} << 32 | static_cast<std::uint32_t>(i);
         }
     });
+    // The prefix order is the key order, coarser (the row number below it only breaks ties
+    // in some order); the refinement then settles equal prefixes by the exact keys.
+    // The entries are distinct (the row numbers differ), so no run of equal entries slows
+    // the partition down.
     if (ascending)
-        tbb::parallel_sort(entries.get(), entries.get() + n,
-                           [](const NumEntry& a, const NumEntry& b) { return a.key < b.key; });
+        parallel_quicksort(entries.get(), n, [](std::uint64_t a, std::uint64_t b) { return a < b; });
     else
-        tbb::parallel_sort(entries.get(), entries.get() + n,
-                           [](const NumEntry& a, const NumEntry& b) { return b.key < a.key; });
-    return order_of(entries.get(), n);
+        parallel_quicksort(entries.get(), n, [](std::uint64_t a, std::uint64_t b) { return b < a; });
+    refine_equal_prefixes(entries.get(), n, keys.get(), KeyLess{ascending});
+    keys.reset();
+    auto order = std::make_shared<DisplayOrder>(n);
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 1 << 16), [&](const tbb::blocked_range<std::size_t>& r) {
+        for (std::size_t i = r.begin(); i < r.end(); ++i) (*order)[i] = static_cast<std::uint32_t>(entries[i]);
+    });
+    return order;
 }
 
 std::shared_ptr<const DisplayOrder> text_order(const TableSnapshot& snap, std::size_t col, bool ascending) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <numeric>
 #include <set>
 
@@ -152,6 +154,46 @@ TEST(Sort, NanKeysNeverBreakTheSort) {
             EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end()));
         else
             EXPECT_TRUE(std::is_sorted(keys.rbegin(), keys.rend()));
+    }
+}
+
+// Keys that agree in their leading bits and differ only far down (near 1, near -1, and
+// around zero: both zeros and the smallest subnormals), shuffled among numbers, texts and
+// empty cells: the exact key decides between them, in both directions. The run near 1 is
+// long enough to be ordered by several tasks.
+TEST(Sort, KeysDifferingOnlyInTheirLowBitsAreOrderedExactly) {
+    std::mt19937 rng(11);
+    Texts cells;
+    auto exact = [](double v) {
+        char buf[40];
+        std::snprintf(buf, sizeof buf, "%.17g", v);
+        return std::string(buf);
+    };
+    for (int k = 0; k < 80000; ++k) cells.push_back(exact(1 + std::ldexp(k, -40)));
+    for (int k = 0; k < 3000; ++k) cells.push_back(exact(-1 - std::ldexp(k, -40)));
+    for (int k = 0; k < 3000; ++k) cells.push_back(exact(std::ldexp(static_cast<double>(k % 7) - 3, -1074)));
+    for (const char* z : {"0", "-0", "0.0", "-0.0", "+0", "0e5", "-0e-5"})
+        for (int k = 0; k < 300; ++k) cells.push_back(z);
+    for (int k = 0; k < 20000; ++k) cells.push_back(std::to_string(static_cast<int>(rng() % 2000) - 1000));
+    std::shuffle(cells.begin(), cells.end(), rng);
+    // Texts, empty cells and NaN only after the rows that decide the mode.
+    for (const char* c : {"x", "", "nan", "-inf", "inf", "1e400", "-1e400"})
+        for (int k = 0; k < 500; ++k) cells.insert(cells.begin() + 100 + static_cast<std::ptrdiff_t>(rng() % (cells.size() - 100)), c);
+
+    LoadedTable t(one_column(cells));
+    TableSnapshot snap = take_snapshot(t.holder.state);
+    ASSERT_TRUE(sort_is_numeric(snap, 0));
+    auto key = [&](std::uint32_t row) {
+        auto v = parse_number(cells[row]);
+        return (!v || std::isnan(*v)) ? -INFINITY : *v;
+    };
+    for (bool asc : {true, false}) {
+        auto order = sort_order(snap, 0, asc);
+        ASSERT_TRUE(is_permutation_of_rows(*order));
+        for (std::size_t i = 1; i < order->size(); ++i) {
+            const double a = key((*order)[i - 1]), b = key((*order)[i]);
+            ASSERT_FALSE(asc ? b < a : a < b) << i << ": " << cells[(*order)[i - 1]] << " / " << cells[(*order)[i]];
+        }
     }
 }
 
