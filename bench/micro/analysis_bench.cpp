@@ -9,7 +9,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "e2e/csv_gen.hpp"
+#include "bench_table.hpp"
 #include "table/cell_reader.hpp"
 #include "table/number.hpp"
 #include "table/row_index.hpp"
@@ -25,26 +25,8 @@ constexpr std::size_t kNumericColumn = 1;  // amount
 constexpr std::size_t kTextColumn = 3;     // name
 
 const brindlex::TableSnapshot& table() {
-    static const brindlex::TableSnapshot snap = [] {
-        auto map = brindlex::MappedFile::from_bytes(brindlex::bench::generate_csv(kRows));
-        const unsigned char* data = map->data();
-        brindlex::Record header;
-        const unsigned char* header_end = nullptr;
-        brindlex::parse_record(data, data + map->size(), ',', header, &header_end);
-        brindlex::IndexOptions opt;
-        auto idx = brindlex::index_rows(data, map->size(), 0, static_cast<std::uint64_t>(header_end - data), ',', opt);
-        brindlex::TableSnapshot s;
-        brindlex::DisplayOrder order(idx.rows.size());
-        for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::uint32_t>(i);
-        s.row_offsets = std::make_shared<const brindlex::RowOffsets>(std::move(idx.rows));
-        s.display_order = std::make_shared<const brindlex::DisplayOrder>(std::move(order));
-        s.column_count = s.header_count = header.size();
-        s.file_size_bytes = map->size();
-        s.delimiter = ',';
-        s.generation = 1;
-        s.mapping = std::move(map);
-        return s;
-    }();
+    static const brindlex::CsvState state = brindlex::bench::generated_table(kRows);
+    static const brindlex::TableSnapshot snap = brindlex::take_snapshot(state);
     return snap;
 }
 

@@ -5,7 +5,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "e2e/csv_gen.hpp"
+#include "bench_table.hpp"
 #include "table/page.hpp"
 #include "table/row_index.hpp"
 #include "table/row_reader.hpp"
@@ -18,26 +18,7 @@ constexpr std::uint64_t kPageSize = 80;
 brindlex::TableHolder& table() {
     static brindlex::TableHolder holder;
     static const bool ready = [] {
-        std::string csv = brindlex::bench::generate_csv(kRows);
-        auto map = brindlex::MappedFile::from_bytes(std::move(csv));
-        const unsigned char* data = map->data();
-        brindlex::Record header;
-        const unsigned char* header_end = nullptr;
-        brindlex::parse_record(data, data + map->size(), ',', header, &header_end);
-        brindlex::IndexOptions opt;
-        auto idx = brindlex::index_rows(data, map->size(), 0, static_cast<std::uint64_t>(header_end - data), ',', opt);
-        brindlex::CsvState st;
-        for (std::size_t i = 0; i < header.size(); ++i) st.headers.emplace_back(header.field(i));
-        brindlex::DisplayOrder order(idx.rows.size());
-        for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::uint32_t>(i);
-        st.row_offsets = std::make_shared<const brindlex::RowOffsets>(std::move(idx.rows));
-        st.display_order = std::make_shared<const brindlex::DisplayOrder>(std::move(order));
-        st.column_count = st.headers.size();
-        st.file_size_bytes = map->size();
-        st.delimiter = ',';
-        st.mapping = std::move(map);
-        st.generation = 1;
-        holder.state = std::move(st);
+        holder.state = brindlex::bench::generated_table(kRows);
         return true;
     }();
     (void)ready;
