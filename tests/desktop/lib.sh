@@ -1,5 +1,16 @@
 # Shared by the desktop scripts: a private Xvfb, waiting with time limits, screenshots.
-# Sourced, not run. Callers set `work` (a fresh temp folder) first.
+# Sourced, not run: sourcing it makes the fresh temp folder `work` and the EXIT trap that
+# stops the viewer ($app_pid) and Xvfb ($xvfb_pid) and removes the folder.
+
+work=$(mktemp -d)
+xvfb_pid="" app_pid=""
+cleanup() {
+  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
 
 # Starts Xvfb on the first free display number and exports DISPLAY.
 start_xvfb() {

@@ -9,15 +9,6 @@ cd "$(dirname "$0")/../.."
 root=$PWD
 bin=${BRINDLEX_BIN:-$root/build/brindlex}
 runs=${1:-5}
-work=$(mktemp -d)
-xvfb_pid="" app_pid=""
-cleanup() {
-  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
 source "$root/tests/desktop/lib.sh"
 export HOME="$work/home" XDG_DATA_HOME="$work/data" GSETTINGS_BACKEND=memory
 mkdir -p "$HOME"

@@ -16,15 +16,6 @@ for tool in Xvfb xdotool import convert python3; do
   command -v "$tool" >/dev/null || { echo "smoke: $tool is missing (./scripts/setup)" >&2; exit 1; }
 done
 
-work=$(mktemp -d)
-xvfb_pid="" app_pid=""
-cleanup() {
-  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
 trap 'echo "smoke: stopped (time limit or interrupt)" >&2; exit 1' TERM INT
 
 source "$root/tests/desktop/lib.sh"
