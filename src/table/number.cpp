@@ -32,6 +32,35 @@ std::optional<double> parse_number(std::string_view text) noexcept {
     }
     if (p == e) return std::nullopt;
 
+    // The common shape in one pass: at most 15 digits (leading zeros counted) with at most
+    // one point and no exponent. The digits are then an exact integer, and one division by
+    // an exact power of ten rounds correctly (Clinger), so this agrees with the full path
+    // below, which every other text takes.
+    {
+        static constexpr double kPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6, 1e7,
+                                            1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+        std::uint64_t m = 0;
+        int digits = 0;
+        int point = -1;
+        const char* q = p;
+        for (; q < e && q - p <= 16; ++q) {
+            const unsigned d = static_cast<unsigned char>(*q) - unsigned{'0'};
+            if (d < 10) {
+                m = m * 10 + d;
+                ++digits;
+            } else if (*q == '.' && point < 0) {
+                point = digits;
+            } else {
+                break;
+            }
+        }
+        if (q == e && digits >= 1 && digits <= 15) {
+            const int fraction = point < 0 ? 0 : digits - point;
+            const double v = static_cast<double>(m) / kPow10[fraction];
+            return negative ? -v : v;
+        }
+    }
+
     if (!is_digit(*p) && *p != '.') {
         std::string_view word(p, static_cast<std::size_t>(e - p));
         if (equals_word(word, "inf") || equals_word(word, "infinity")) {

@@ -1,8 +1,12 @@
 // The number syntax shared by sorting and statistics, and the text form of numbers.
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <random>
+#include <string>
 
 #include "table/number.hpp"
 #include "table/stats.hpp"
@@ -91,4 +95,26 @@ TEST(NumberText, ShortestDigitsWrittenPositionally) {
         EXPECT_EQ(got.find('e'), std::string::npos) << got;
     }
     EXPECT_EQ(number_text(1.7976931348623157e308).size(), 309u);
+}
+
+// Plain decimals take a one-pass path; it must round exactly as the standard reader does,
+// at every length and point position up to and past its 15-digit bound.
+TEST(NumberSyntax, PlainDecimalsRoundLikeTheStandardReader) {
+    std::mt19937_64 rng(11);
+    for (int i = 0; i < 200000; ++i) {
+        const int digits = 1 + static_cast<int>(rng() % 18);
+        std::string s = (rng() % 3 == 0) ? "-" : "";
+        const int point = static_cast<int>(rng() % (digits + 2)) - 1;  // -1: no point
+        for (int d = 0; d < digits; ++d) {
+            if (d == point) s += '.';
+            s += static_cast<char>('0' + rng() % 10);
+        }
+        if (point == digits) s += '.';
+        double expected = 0;
+        auto r = std::from_chars(s.data(), s.data() + s.size(), expected);
+        ASSERT_EQ(r.ec, std::errc()) << s;
+        auto got = brindlex::parse_number(s);
+        ASSERT_TRUE(got.has_value()) << s;
+        ASSERT_EQ(std::memcmp(&*got, &expected, sizeof expected), 0) << s;
+    }
 }
