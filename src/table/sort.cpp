@@ -189,29 +189,24 @@ void parallel_quicksort(T* a, std::size_t n, Less less) {
     quicksort(a, n, less, depth);
 }
 
-// Ascending or descending order of two numeric keys; descending swaps the operands.
-struct KeyLess {
-    bool ascending;
-    bool operator()(double a, double b) const noexcept { return ascending ? a < b : b < a; }
-};
-
-// The top 32 bits of an order-preserving map of a double onto unsigned integers (negatives
-// have all bits flipped, the rest gain the sign bit). Keys that differ here compare the same
-// way as the doubles; keys equal here are told apart by the exact key. -0.0 must come in
-// as +0.0, since the doubles compare equal but their bits do not.
-inline std::uint32_t key_prefix(double key) noexcept {
+// An order-preserving map of a double onto unsigned integers (negatives have all bits
+// flipped, the rest gain the sign bit): keys compare as their images do. -0.0 must come in
+// as +0.0, since the doubles compare equal but their bits do not. The main sort uses the
+// top 32 bits; entries equal there are told apart by the bottom 32.
+inline std::uint64_t ordered_bits(double key) noexcept {
     std::uint64_t bits;
     std::memcpy(&bits, &key, sizeof bits);
-    bits = (bits >> 63) ? ~bits : bits | (std::uint64_t{1} << 63);
-    return static_cast<std::uint32_t>(bits >> 32);
+    return (bits >> 63) ? ~bits : bits | (std::uint64_t{1} << 63);
 }
 
-// Sorts the entries (key prefix << 32 | row) whose prefixes are equal by their exact keys.
-// Each task takes the runs that begin in its range, following the last one past the range's
-// end, so the runs are disjoint between tasks.
-void refine_equal_prefixes(std::uint64_t* entries, std::size_t n, const double* keys, KeyLess less) {
-    auto exact = [keys, less](std::uint64_t a, std::uint64_t b) {
-        return less(keys[static_cast<std::uint32_t>(a)], keys[static_cast<std::uint32_t>(b)]);
+// Sorts the entries (key's top half << 32 | row) whose top halves are equal by the bottom
+// halves of their keys (`low`, by row), ascending or descending. Each task takes the runs
+// that begin in its range, following the last one past the range's end, so the runs are
+// disjoint between tasks.
+void refine_equal_prefixes(std::uint64_t* entries, std::size_t n, const std::uint32_t* low, bool ascending) {
+    auto exact = [low, ascending](std::uint64_t a, std::uint64_t b) {
+        const std::uint32_t la = low[static_cast<std::uint32_t>(a)], lb = low[static_cast<std::uint32_t>(b)];
+        return ascending ? la < lb : lb < la;
     };
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 1 << 14), [&](const tbb::blocked_range<std::size_t>& r) {
         std::size_t i = r.begin();
@@ -236,11 +231,11 @@ void refine_equal_prefixes(std::uint64_t* entries, std::size_t n, const double* 
 
 std::shared_ptr<const DisplayOrder> numeric_order(const TableSnapshot& snap, std::size_t col, bool ascending) {
     const std::size_t n = snap.row_offsets->size();
-    // Each row's exact key (by row) and its sort entry: the 32-bit key prefix above the row
-    // number, so the main sort compares and moves plain 8-byte integers. Both are left
+    // Each row's sort entry (the top half of its key's image above the row number, so the
+    // main sort compares and moves plain 8-byte integers) and the bottom half. Both are left
     // uninitialised (every slot is written once by the extraction): zeroing them first
     // would be a single-threaded pass over the whole list.
-    std::unique_ptr<double[]> keys(new double[n]);
+    std::unique_ptr<std::uint32_t[]> low(new std::uint32_t[n]);
     std::unique_ptr<std::uint64_t[]> entries(new std::uint64_t[n]);
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, kGrain), [&](const tbb::blocked_range<std::size_t>& r) {
         std::string scratch;
@@ -248,20 +243,21 @@ std::shared_ptr<const DisplayOrder> numeric_order(const TableSnapshot& snap, std
             CellText c = cell_of(snap, i, col, scratch);
             double key = numeric_key(c.text);
             if (key == 0) key = 0.0;  // -0.0 and 0.0 are one key
-            keys[i] = key;
-            entries[i] = std::uint64_t{key_prefix(key)} << 32 | static_cast<std::uint32_t>(i);
+            const std::uint64_t bits = ordered_bits(key);
+            low[i] = static_cast<std::uint32_t>(bits);
+            entries[i] = (bits & ~std::uint64_t{0xFFFFFFFF}) | static_cast<std::uint32_t>(i);
         }
     });
-    // The prefix order is the key order, coarser (the row number below it only breaks ties
-    // in some order); the refinement then settles equal prefixes by the exact keys.
+    // The top halves order the keys coarsely (the row number below them only breaks ties
+    // in some order); the refinement then settles equal top halves by the bottom halves.
     // The entries are distinct (the row numbers differ), so no run of equal entries slows
     // the partition down.
     if (ascending)
         parallel_quicksort(entries.get(), n, [](std::uint64_t a, std::uint64_t b) { return a < b; });
     else
         parallel_quicksort(entries.get(), n, [](std::uint64_t a, std::uint64_t b) { return b < a; });
-    refine_equal_prefixes(entries.get(), n, keys.get(), KeyLess{ascending});
-    keys.reset();
+    refine_equal_prefixes(entries.get(), n, low.get(), ascending);
+    low.reset();
     auto order = std::make_shared<DisplayOrder>(n);
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 1 << 16), [&](const tbb::blocked_range<std::size_t>& r) {
         for (std::size_t i = r.begin(); i < r.end(); ++i) (*order)[i] = static_cast<std::uint32_t>(entries[i]);
