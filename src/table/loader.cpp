@@ -15,6 +15,9 @@
 #endif
 
 #include <tbb/parallel_for.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include "table/row_index.hpp"
 #include "table/row_reader.hpp"
@@ -74,6 +77,13 @@ unsigned char delimiter_for_path(const std::string& path) noexcept {
 }
 
 CsvState build_table(const std::string& path, const ProgressFn& progress, const LoadOptions& options) {
+#if defined(__GLIBC__)
+    // The indexing threads build lists of megabytes; glibc would otherwise raise its
+    // threshold for mapping big blocks as they are freed and keep such lists in its
+    // per-thread arenas afterwards. A fixed threshold hands them back to the system.
+    static const bool fixed_threshold = mallopt(M_MMAP_THRESHOLD, 1 << 20) == 1;
+    (void)fixed_threshold;
+#endif
     FileHandle file;
     // Non-blocking so that a named pipe cannot hang the load; regular files ignore it.
     file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
