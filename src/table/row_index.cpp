@@ -17,12 +17,6 @@ inline bool is_eol(unsigned char c) noexcept { return c == '\r' || c == '\n'; }
 struct RowLimitReached : std::exception {};
 }  // namespace
 
-void RowScanner::run(ScanState& st, std::uint64_t stop, std::vector<std::uint64_t>& out,
-                     std::uint64_t max_new) const {
-    static const ScanKernel kernel = best_scan_kernel();
-    run_with(kernel, st, stop, out, max_new);
-}
-
 void RowScanner::run_with(ScanKernel kernel, ScanState& st, std::uint64_t stop, std::vector<std::uint64_t>& out,
                           std::uint64_t max_new) const {
     constexpr std::size_t kBuf = 4096;

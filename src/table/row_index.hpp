@@ -12,8 +12,9 @@
 // chunks that are scanned in parallel from a guessed state and then stitched: a chunk
 // whose guess matches the true state at its start is kept whole; otherwise it is
 // re-scanned from the true state until it meets the guessed scan at a common row.
-// Changing the reading rules means changing `RowScanner::run` and the row reader
-// together; the differential tests compare both with a plain byte-at-a-time reader.
+// Changing the reading rules means changing the scan kernel (scan_kernel_impl.inc),
+// `RowScanner::run_reference` and the row reader together; the differential tests
+// compare them all with a plain byte-at-a-time reader.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -30,12 +31,8 @@ public:
         : data_(data), size_(size), base_(base), delim_(delimiter) {}
 
     // Advances `st` over the bytes before `stop` (a doubled quote that straddles `stop`
-    // is consumed whole), appending the offset of every record that begins. Stops early,
-    // right after recording, once `max_new` rows were added. Uses the fastest kernel.
-    void run(ScanState& st, std::uint64_t stop, std::vector<std::uint64_t>& out,
-             std::uint64_t max_new = UINT64_MAX) const;
-
-    // The same with a given kernel (tests compare every kernel with the reference).
+    // is consumed whole) with `kernel`, appending the offset of every record that begins.
+    // Stops early, right after recording, once `max_new` rows were added.
     void run_with(ScanKernel kernel, ScanState& st, std::uint64_t stop, std::vector<std::uint64_t>& out,
                   std::uint64_t max_new = UINT64_MAX) const;
 

@@ -27,7 +27,7 @@ struct ScanArgs {
     unsigned char delimiter;
 };
 
-// Advances `st` over the bytes before `stop` like RowScanner::run, writing at most `cap`
+// Advances `st` over the bytes before `stop` like RowScanner::run_reference, writing at most `cap`
 // offsets to `out` and returning how many; it returns early once `cap` are written.
 using ScanKernel = std::size_t (*)(const ScanArgs&, ScanState& st, std::uint64_t stop, std::uint64_t* out,
                                    std::size_t cap);
