@@ -6,7 +6,7 @@ string(REPLACE "|" ";" _blobs "${BLOBS}")
 string(REPLACE "|" ";" _raws "${RAWS}")
 list(LENGTH _keys _n)
 
-set(_body "// Generated from ui/ at build time; do not edit.\n#include \"shell/wx/page_assets.hpp\"\n\nnamespace brindlex {\nnamespace {\n")
+set(_body "// Generated from ui/ at build time; do not edit.\n#include \"desktop/page_assets.hpp\"\n\nnamespace brindlex {\nnamespace {\n")
 set(_table "")
 if(_n GREATER 0)
   math(EXPR _last "${_n} - 1")

@@ -53,41 +53,41 @@ add_custom_command(
   VERBATIM)
 
 # The page bridge script, kept as a plain script file so that it can be tested in a browser.
-set(_bridge_js ${CMAKE_SOURCE_DIR}/src/shell/wx/page_bridge.js)
+set(_bridge_js ${CMAKE_SOURCE_DIR}/src/desktop/page_bridge.js)
 set(_bridge_cpp ${_page_gen}/page_bridge_script.cpp)
 add_custom_command(
   OUTPUT ${_bridge_cpp}
   COMMAND ${CMAKE_COMMAND} -DIN=${_bridge_js} -DOUT=${_bridge_cpp} -DNAME=kPageBridgeScript
-          -DHEADER=shell/wx/page_script.hpp -P ${CMAKE_SOURCE_DIR}/cmake/embed_text.cmake
+          -DHEADER=desktop/page_script.hpp -P ${CMAKE_SOURCE_DIR}/cmake/embed_text.cmake
   DEPENDS ${_bridge_js} ${CMAKE_SOURCE_DIR}/cmake/embed_text.cmake
   COMMENT "Embedding the page bridge script"
   VERBATIM)
 
 set(_shell_sources
-  src/main.cpp
-  src/app.cpp
-  src/shell/wx/app_icon.cpp
-  src/shell/wx/drop_paths.cpp
-  src/shell/wx/main_window.cpp
-  src/shell/wx/native_menu.cpp
-  src/shell/wx/page_assets.cpp
-  src/shell/wx/page_handler.cpp
-  src/shell/wx/script_runner.cpp
-  src/shell/wx/wx_host.cpp
+  src/desktop/main.cpp
+  src/desktop/run.cpp
+  src/desktop/app_icon.cpp
+  src/desktop/drop_paths.cpp
+  src/desktop/main_window.cpp
+  src/desktop/native_menu.cpp
+  src/desktop/page_assets.cpp
+  src/desktop/page_handler.cpp
+  src/desktop/script_runner.cpp
+  src/desktop/wx_host.cpp
   ${_page_cpp}
   ${_bridge_cpp})
 if(WIN32)
-  list(APPEND _shell_sources src/shell/windows/brindlex.rc)
+  list(APPEND _shell_sources src/desktop/windows/brindlex.rc)
 endif()
 
 add_executable(brindlex WIN32 ${_shell_sources})
-target_include_directories(brindlex PRIVATE src)
+brindlex_layer(brindlex desktop)
 # The toolkit's settings stay on this target; the engine and tests build without them.
 target_include_directories(brindlex SYSTEM PRIVATE ${wxWidgets_INCLUDE_DIRS})
 target_compile_definitions(brindlex PRIVATE ${wxWidgets_DEFINITIONS} $<$<CONFIG:Debug>:${wxWidgets_DEFINITIONS_DEBUG}>)
 separate_arguments(_wx_cxx_flags UNIX_COMMAND "${wxWidgets_CXX_FLAGS}")
 target_compile_options(brindlex PRIVATE ${_wx_cxx_flags})
-target_link_libraries(brindlex PRIVATE brindlex_engine ${wxWidgets_LIBRARIES} PkgConfig::BROTLIDEC ${CMAKE_DL_LIBS})
+target_link_libraries(brindlex PRIVATE brindlex_app ${wxWidgets_LIBRARIES} PkgConfig::BROTLIDEC ${CMAKE_DL_LIBS})
 set_target_properties(brindlex PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 if(MSVC)
   # A windowed program whose entry is still the ordinary main().

@@ -21,10 +21,8 @@ inline CsvState generated_table(std::uint64_t rows) {
     auto idx = index_rows(data, map->size(), 0, static_cast<std::uint64_t>(header_end - data), ',', opt);
     CsvState st;
     for (std::size_t i = 0; i < header.size(); ++i) st.headers.emplace_back(header.field(i));
-    DisplayOrder order(idx.rows.size());
-    for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::uint32_t>(i);
+    st.display_order = identity_order(idx.rows.size());
     st.row_offsets = std::make_shared<const RowOffsets>(std::move(idx.rows));
-    st.display_order = std::make_shared<const DisplayOrder>(std::move(order));
     st.column_count = st.headers.size();
     st.file_size_bytes = map->size();
     st.delimiter = ',';

@@ -1,4 +1,4 @@
-// get_page_json of one viewer page (80 rows) from a table of a million rows held in
+// page_json of one viewer page (80 rows) from a table of a million rows held in
 // memory, at the table's start and at scattered positions (cold index entries).
 #include <string>
 #include <vector>
@@ -6,7 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench_table.hpp"
-#include "table/page.hpp"
+#include "bridge/answers.hpp"
 #include "table/row_index.hpp"
 #include "table/row_reader.hpp"
 
@@ -27,7 +27,7 @@ brindlex::TableHolder& table() {
 
 void BM_GetPageFirst(benchmark::State& state) {
     auto& holder = table();
-    for (auto _ : state) benchmark::DoNotOptimize(brindlex::get_page_json(holder, 0, kPageSize));
+    for (auto _ : state) benchmark::DoNotOptimize(brindlex::page_json(holder, 0, kPageSize));
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kPageSize));
 }
 BENCHMARK(BM_GetPageFirst)->Unit(benchmark::kMicrosecond);
@@ -39,7 +39,7 @@ void BM_GetPageScattered(benchmark::State& state) {
     for (auto& p : pages) p = rng.below(static_cast<std::uint32_t>(kRows / kPageSize));
     std::size_t i = 0;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(brindlex::get_page_json(holder, pages[i], kPageSize));
+        benchmark::DoNotOptimize(brindlex::page_json(holder, pages[i], kPageSize));
         i = (i + 1) % pages.size();
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kPageSize));

@@ -1,13 +1,7 @@
 #include "bridge/bridge.hpp"
 
-#include <array>
-#include <iostream>
-
 #include <nlohmann/json.hpp>
 
-#include "shell/menu.hpp"
-#include "table/json_text.hpp"
-#include "table/page.hpp"
 #include "table/search.hpp"
 #include "table/sort.hpp"
 #include "table/stats.hpp"
@@ -15,10 +9,6 @@
 namespace brindlex {
 
 namespace {
-
-constexpr std::array<std::string_view, 7> kCommands = {"load_csv",         "get_page",         "sort_column",
-                                                       "search_csv",       "get_column_stats", "get_recent_files",
-                                                       "clear_recent_files"};
 
 struct ArgError {
     std::string text;
@@ -74,111 +64,133 @@ std::string arg_string(const nlohmann::json& args, std::string_view cmd, std::st
     arg_fail(cmd, key, "invalid type: " + describe(v) + ", expected a string");
 }
 
-std::string csv_meta_json(const CsvMeta& m) {
-    std::string out = "{\"headers\":" + json_string_array(m.headers) + ",\"total_rows\":";
-    append_json_uint(out, m.total_rows);
-    out += ",\"file_size_bytes\":";
-    append_json_uint(out, m.file_size_bytes);
-    return out + "}";
+// A command's work once its arguments are decoded: it answers JSON text or throws.
+using Work = std::function<std::string()>;
+
+// One row of the command table. `bind` decodes the page's arguments (throwing ArgError)
+// and returns the work to run; a synchronous command runs it at once on the event thread,
+// an asynchronous one on the task pool, where a failure reads `failure_prefix` + reason.
+struct Command {
+    std::string_view name;
+    bool sync;
+    std::string_view failure_prefix;
+    Work (*bind)(const Bridge::Context& ctx, const nlohmann::json& args);
+};
+
+Work bind_load(const Bridge::Context& ctx, const nlohmann::json& args) {
+    auto path = arg_string(args, "load_csv", "filePath");
+    return [table = ctx.table, events = &ctx.events, loaded = ctx.hooks.loaded, opts = ctx.config.load, path] {
+        ProgressFn progress = [events](std::uint64_t read, std::uint64_t total) {
+            events->emit("load-progress", progress_json(read, total));
+        };
+        CsvMeta meta = install_table(*table, build_table(path, progress, opts));
+        if (loaded) loaded(path);
+        return csv_meta_json(meta);
+    };
+}
+
+Work bind_page(const Bridge::Context& ctx, const nlohmann::json& args) {
+    auto page = arg_u64(args, "get_page", "page");
+    auto size = arg_u64(args, "get_page", "pageSize");
+    return [table = ctx.table, page, size] { return page_json(*table, page, size); };
+}
+
+Work bind_sort(const Bridge::Context& ctx, const nlohmann::json& args) {
+    auto col = arg_u64(args, "sort_column", "colIndex");
+    auto asc = arg_bool(args, "sort_column", "ascending");
+    return [table = ctx.table, col, asc] {
+        sort_column(*table, col, asc);
+        return std::string("null");
+    };
+}
+
+Work bind_search(const Bridge::Context& ctx, const nlohmann::json& args) {
+    auto query = arg_string(args, "search_csv", "query");
+    return [table = ctx.table, query] { return positions_json(search_csv(*table, query)); };
+}
+
+Work bind_stats(const Bridge::Context& ctx, const nlohmann::json& args) {
+    auto col = arg_u64(args, "get_column_stats", "colIndex");
+    return [table = ctx.table, col] { return column_stats_json(get_column_stats(*table, col)); };
+}
+
+Work bind_recent(const Bridge::Context& ctx, const nlohmann::json&) {
+    return [hook = ctx.hooks.recent_files] {
+        return recent_files_json(hook ? hook() : std::vector<RecentEntry>{});
+    };
+}
+
+Work bind_clear_recent(const Bridge::Context& ctx, const nlohmann::json&) {
+    return [hook = ctx.hooks.clear_recent_files] {
+        if (hook)
+            if (auto failure = hook()) throw CommandError(*failure);
+        return std::string("null");
+    };
+}
+
+constexpr Command kCommands[] = {
+    {"load_csv", false, "task join failed: ", bind_load},
+    {"get_page", true, "", bind_page},
+    {"sort_column", false, "sort task failed: ", bind_sort},
+    {"search_csv", false, "search task failed: ", bind_search},
+    {"get_column_stats", false, "stats task failed: ", bind_stats},
+    {"get_recent_files", true, "", bind_recent},
+    {"clear_recent_files", true, "", bind_clear_recent},
+};
+
+const Command* find_command(std::string_view name) noexcept {
+    for (const Command& c : kCommands)
+        if (c.name == name) return &c;
+    return nullptr;
 }
 
 }  // namespace
 
-Bridge::Bridge(AppContext& app) : app_(app) {}
-Bridge::~Bridge() { pool_.wait_idle(); }
-
-bool Bridge::is_command(std::string_view name) noexcept {
-    for (auto c : kCommands)
-        if (c == name) return true;
-    return false;
+Answer answer_from(std::string_view failure_prefix, const std::function<std::string()>& body) noexcept {
+    try {
+        return Answer{true, body()};
+    } catch (const CommandError& e) {
+        return Answer{false, e.what()};
+    } catch (const std::exception& e) {
+        return Answer{false, std::string(failure_prefix) + e.what()};
+    } catch (...) {
+        return Answer{false, std::string(failure_prefix) + "unknown failure"};
+    }
 }
 
+Bridge::Bridge(std::shared_ptr<TableHolder> table, EventSink& events, BridgeHooks hooks, BridgeConfig config)
+    : ctx_{std::move(table), events, std::move(hooks), std::move(config)} {}
+Bridge::~Bridge() { pool_.wait_idle(); }
+
+bool Bridge::is_command(std::string_view name) noexcept { return find_command(name) != nullptr; }
+
 bool Bridge::is_sync(std::string_view name) noexcept {
-    return name == "get_page" || name == "get_recent_files" || name == "clear_recent_files";
+    const Command* c = find_command(name);
+    return c && c->sync;
 }
 
 void Bridge::wait_idle() { pool_.wait_idle(); }
 
-void Bridge::run_task(std::string failure_prefix, std::function<std::string()> body, Reply reply) {
-    pool_.spawn([prefix = std::move(failure_prefix), body = std::move(body), reply = std::move(reply)] {
-        Answer a;
-        try {
-            a = Answer{true, body()};
-        } catch (const CommandError& e) {
-            a = Answer{false, e.what()};
-        } catch (const std::exception& e) {
-            a = Answer{false, prefix + e.what()};
-        } catch (...) {
-            a = Answer{false, prefix + "unknown failure"};
-        }
-        reply(std::move(a));
-    });
-}
-
 void Bridge::call(std::string_view command, const nlohmann::json& args, Reply reply) {
-    const std::string cmd(command);
-    Answer answer;
-    try {
-        if (cmd == "get_page") {
-            auto page = arg_u64(args, cmd, "page");
-            auto size = arg_u64(args, cmd, "pageSize");
-            answer = {true, get_page_json(*app_.table, page, size)};
-        } else if (cmd == "get_recent_files") {
-            answer = {true, get_recent_files(app_)};
-        } else if (cmd == "clear_recent_files") {
-            auto failure = clear_recent_files(app_, std::cerr);
-            answer = failure ? Answer{false, *failure} : Answer{true, "null"};
-        } else if (cmd == "load_csv") {
-            auto path = arg_string(args, cmd, "filePath");
-            AppContext* app = &app_;
-            LoadOptions opts = load_options;
-            run_task("task join failed: ", [app, path, opts] {
-                Host* host = app->host;
-                ProgressFn progress = [host](std::uint64_t read, std::uint64_t total) {
-                    std::string p = "{\"bytes_read\":";
-                    append_json_uint(p, read);
-                    p += ",\"bytes_total\":";
-                    append_json_uint(p, total);
-                    p += "}";
-                    host->emit("load-progress", p);
-                };
-                CsvMeta meta = install_table(*app->table, build_table(path, progress, opts));
-                recent_files_tail(*app, path);
-                return csv_meta_json(meta);
-            }, std::move(reply));
-            return;
-        } else if (cmd == "sort_column") {
-            auto col = arg_u64(args, cmd, "colIndex");
-            auto asc = arg_bool(args, cmd, "ascending");
-            auto table = app_.table;
-            run_task("sort task failed: ", [table, col, asc] {
-                sort_column(*table, col, asc);
-                return std::string("null");
-            }, std::move(reply));
-            return;
-        } else if (cmd == "search_csv") {
-            auto query = arg_string(args, cmd, "query");
-            auto table = app_.table;
-            run_task("search task failed: ", [table, query] { return positions_json(search_csv(*table, query)); },
-                     std::move(reply));
-            return;
-        } else if (cmd == "get_column_stats") {
-            auto col = arg_u64(args, cmd, "colIndex");
-            auto table = app_.table;
-            run_task("stats task failed: ", [table, col] { return column_stats_json(get_column_stats(*table, col)); },
-                     std::move(reply));
-            return;
-        } else {
-            answer = {false, "unknown command `" + cmd + "`"};
-        }
-    } catch (const ArgError& e) {
-        answer = {false, e.text};
-    } catch (const CommandError& e) {
-        answer = {false, e.what()};
-    } catch (const std::exception& e) {
-        answer = {false, e.what()};
+    const Command* c = find_command(command);
+    if (!c) {
+        reply(Answer{false, "unknown command `" + std::string(command) + "`"});
+        return;
     }
-    reply(std::move(answer));
+    Work work;
+    try {
+        work = c->bind(ctx_, args);
+    } catch (const ArgError& e) {
+        reply(Answer{false, e.text});
+        return;
+    }
+    if (c->sync) {
+        reply(answer_from(c->failure_prefix, work));
+        return;
+    }
+    pool_.spawn([prefix = c->failure_prefix, work = std::move(work), reply = std::move(reply)] {
+        reply(answer_from(prefix, work));
+    });
 }
 
 }  // namespace brindlex

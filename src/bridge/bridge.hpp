@@ -1,16 +1,22 @@
-// The command bridge: the seven commands by name, their argument decoding, where each
-// runs, and their answers as JSON text or one failure text. Both front ends (desktop
-// shell, headless host) call it the same way; it knows nothing of windows.
+// The command bridge: the seven commands by name (one table: name, where it runs, how its
+// arguments decode, what runs), their answers as JSON text or one failure text, and the
+// task pool their long work runs on. Both front ends (the desktop program, the headless
+// host) call it the same way; it knows nothing of windows or of recent files: the app
+// layer fills its hooks.
 #pragma once
 #include <functional>
-#include <iosfwd>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "bridge/app_context.hpp"
+#include "bridge/answers.hpp"
+#include "bridge/ports.hpp"
 #include "bridge/task_pool.hpp"
+#include "table/csv_state.hpp"
 #include "table/loader.hpp"
 
 namespace brindlex {
@@ -21,9 +27,29 @@ struct Answer {
 };
 using Reply = std::function<void(Answer)>;
 
+// Runs `body` and turns what it throws into the answer: a CommandError's text passes
+// unchanged, any other failure becomes `failure_prefix` followed by a description of it.
+// The one place where exceptions become answers.
+Answer answer_from(std::string_view failure_prefix, const std::function<std::string()>& body) noexcept;
+
+// What the layer above plugs in. Every hook may be left empty.
+struct BridgeHooks {
+    // Runs inside the load task after the new table is in place (the table lock released)
+    // and before the answer, with the path exactly as sent. Must not throw.
+    std::function<void(const std::string& path)> loaded;
+    // The bodies of get_recent_files and clear_recent_files (event thread). Clearing
+    // answers the failure text of the store, or nothing.
+    std::function<std::vector<RecentEntry>()> recent_files;
+    std::function<std::optional<std::string>()> clear_recent_files;
+};
+
+struct BridgeConfig {
+    LoadOptions load;  // the row limit and indexing settings; tests shrink the limit
+};
+
 class Bridge {
 public:
-    explicit Bridge(AppContext& app);
+    Bridge(std::shared_ptr<TableHolder> table, EventSink& events, BridgeHooks hooks, BridgeConfig config = {});
     ~Bridge();  // waits for commands in flight
 
     static bool is_command(std::string_view name) noexcept;
@@ -38,15 +64,15 @@ public:
     // Blocks until every asynchronous command has answered.
     void wait_idle();
 
-    // Settings of the load that tests change (the row limit); the product keeps the defaults.
-    LoadOptions load_options;
-
-    // Runs `body` as a background task; its CommandError text passes unchanged, any other
-    // failure becomes `failure_prefix` followed by a description of it.
-    void run_task(std::string failure_prefix, std::function<std::string()> body, Reply reply);
+    struct Context {
+        std::shared_ptr<TableHolder> table;
+        EventSink& events;
+        BridgeHooks hooks;
+        BridgeConfig config;
+    };
 
 private:
-    AppContext& app_;
+    Context ctx_;
     TaskPool pool_;
 };
 

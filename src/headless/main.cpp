@@ -13,10 +13,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/data_dir.hpp"
+#include "app/menu.hpp"
+#include "app/startup.hpp"
 #include "bridge/bridge.hpp"
-#include "bridge/data_dir.hpp"
-#include "shell/menu.hpp"
-#include "table/json_text.hpp"
+#include "bridge/json_text.hpp"
 
 namespace brindlex {
 namespace {
@@ -77,7 +78,7 @@ private:
     std::deque<std::function<void()>> queue_;
 };
 
-class HeadlessHost : public Host {
+class HeadlessHost : public EventSink, public ShellServices {
 public:
     HeadlessHost(LineWriter& out, EventLoop& loop) : out_(out), loop_(loop) {}
     void emit(const std::string& event, const std::string& payload_json) override {
@@ -139,10 +140,6 @@ void handle_line(const std::string& line, AppContext& app, Bridge& bridge, LineW
         return;
     }
     const std::string cmd = c->get<std::string>();
-    if (!Bridge::is_command(cmd)) {
-        answer(out, id, {false, "unknown command `" + cmd + "`"});
-        return;
-    }
     nlohmann::json args = nlohmann::json::object();
     if (auto a = req.find("args"); a != req.end() && !a->is_null()) args = *a;
     bridge.call(cmd, args, [&out, id](Answer a) { answer(out, id, a); });
@@ -158,8 +155,9 @@ int main() {
     EventLoop loop;
     HeadlessHost host(out, loop);
     AppContext app;
-    app.host = &host;
-    Bridge bridge(app);
+    app.events = &host;
+    app.shell = &host;
+    Bridge bridge(app.table, host, app_hooks(app));
 
     setup_step(app, nullptr, std::cerr);
 

@@ -17,6 +17,9 @@ namespace brindlex {
 using RowOffsets = std::vector<std::uint64_t>;
 using DisplayOrder = std::vector<std::uint32_t>;
 
+// The display order of a table in file order: 0, 1, ..., n - 1 (filled in parallel).
+std::shared_ptr<DisplayOrder> identity_order(std::size_t n);
+
 // Largest number of data rows a table may hold: every row number must fit a
 // 32-bit display-order entry.
 inline constexpr std::uint64_t kMaxRows = 4294967295ull;
@@ -45,25 +48,6 @@ struct TableHolder {
     mutable std::shared_mutex lock;
     CsvState state;
 };
-
-// What a background task needs of the table, taken under the read side.
-struct TableSnapshot {
-    std::shared_ptr<const MappedFile> mapping;
-    std::shared_ptr<const RowOffsets> row_offsets;
-    std::shared_ptr<const DisplayOrder> display_order;
-    std::uint64_t column_count = 0;
-    std::uint64_t file_size_bytes = 0;
-    std::uint64_t header_count = 0;
-    unsigned char delimiter = 0;
-    std::uint64_t generation = 0;
-
-    std::uint64_t rows() const noexcept { return row_offsets ? row_offsets->size() : 0; }
-};
-
-inline TableSnapshot take_snapshot(const CsvState& s) {
-    return TableSnapshot{s.mapping, s.row_offsets, s.display_order, s.column_count,
-                         s.file_size_bytes, s.headers.size(), s.delimiter, s.generation};
-}
 
 // A failure whose text is meant for the user exactly as it stands.
 class CommandError : public std::runtime_error {

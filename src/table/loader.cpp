@@ -14,7 +14,6 @@
 #include <unistd.h>
 #endif
 
-#include <tbb/parallel_for.h>
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
@@ -95,8 +94,8 @@ CsvState build_table(const std::string& path, const ProgressFn& progress, const 
         size = S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
     }
 
-    std::string map_error;
-    auto mapping = MappedFile::map_fd(file.fd, size, &map_error);
+    // The system's reason is not part of the text the user sees.
+    auto mapping = MappedFile::map_fd(file.fd, size, nullptr);
     if (!mapping) throw CommandError("Failed to memory-map file");
     const unsigned char* data = mapping->data();
     const std::uint64_t len = mapping->size();
@@ -128,13 +127,7 @@ CsvState build_table(const std::string& path, const ProgressFn& progress, const 
     if (mapping->damaged()) throw CommandError("Failed to read file: it shrank or was removed while loading");
     throttle.final_event(len);
 
-    const std::uint64_t n = rows.rows.size();
-    auto order = std::make_shared<DisplayOrder>(static_cast<std::size_t>(n));
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, static_cast<std::size_t>(n), 1 << 16),
-                      [&](const tbb::blocked_range<std::size_t>& r) {
-                          for (std::size_t i = r.begin(); i < r.end(); ++i) (*order)[i] = static_cast<std::uint32_t>(i);
-                      });
-
+    auto order = identity_order(rows.rows.size());
     table.row_offsets = std::make_shared<const RowOffsets>(std::move(rows.rows));
     table.display_order = std::move(order);
     table.mapping = std::move(mapping);

@@ -221,10 +221,6 @@ bool folded_contains(std::string_view text, std::string_view needle, std::string
     return ::memmem(buf.data(), buf.size(), needle.data(), m) != nullptr;
 }
 
-inline RowSpan span_of(const RowOffsets& offsets, std::uint64_t data_end, std::size_t r) noexcept {
-    return RowSpan{offsets[r], r + 1 < offsets.size() ? offsets[r + 1] : data_end};
-}
-
 // True when the text holds U+212A KELVIN SIGN or U+0130, the only characters outside
 // ASCII whose lower case holds an ASCII letter.
 bool may_lower_to_ascii(std::string_view text) noexcept {
@@ -251,9 +247,9 @@ struct Scan {
     }
 
     bool row_matches(std::size_t r, Record& rec, std::string& scratch, std::string& buf) const {
-        const RowSpan span = span_of(*snap.row_offsets, snap.file_size_bytes, r);
+        const RowSpan span = snap.span(r);
         // Bytes that vanished (the file shrank under the map) read as empty cells.
-        if (!snap.mapping->intact_through(span.end)) return false;
+        if (!snap.intact(span)) return false;
         const unsigned char* p = snap.mapping->data() + span.start;
         const unsigned char* end = snap.mapping->data() + span.end;
         const auto cols = static_cast<std::size_t>(snap.column_count);
@@ -382,28 +378,9 @@ std::vector<std::uint64_t> search_snapshot(const TableSnapshot& snap, const std:
 
 std::vector<std::uint64_t> search_csv(const TableHolder& holder, const std::string& query) {
     if (query.empty()) return {};
-    TableSnapshot snap;
-    {
-        std::shared_lock lk(holder.lock);
-        if (!holder.state.loaded()) return {};
-        snap = take_snapshot(holder.state);
-    }
-    if (snap.display_order->empty()) return {};
-    return search_snapshot(snap, query);
-}
-
-std::string positions_json(const std::vector<std::uint64_t>& positions) {
-    std::string out;
-    out.reserve(positions.size() * 9 + 2);
-    out.push_back('[');
-    char buf[24];
-    for (std::size_t i = 0; i < positions.size(); ++i) {
-        if (i) out.push_back(',');
-        auto r = std::to_chars(buf, buf + sizeof buf, positions[i]);
-        out.append(buf, r.ptr);
-    }
-    out.push_back(']');
-    return out;
+    const std::optional<TableSnapshot> snap = snapshot_of(holder);
+    if (!snap || snap->display_order->empty()) return {};
+    return search_snapshot(*snap, query);
 }
 
 }  // namespace brindlex

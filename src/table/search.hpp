@@ -10,14 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "table/csv_state.hpp"
+#include "table/snapshot.hpp"
 
 namespace brindlex {
 
 // Ascending display positions. Empty query, no table or no rows: empty.
 std::vector<std::uint64_t> search_csv(const TableHolder& holder, const std::string& query);
-
-std::string positions_json(const std::vector<std::uint64_t>& positions);
 
 struct SearchOptions {
     // False: every row goes to the exact test (the reference the prefilter is held to).

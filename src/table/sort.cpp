@@ -79,19 +79,6 @@ struct TextLess {
     }
 };
 
-inline RowSpan span_of(const RowOffsets& offsets, std::uint64_t data_end, std::size_t r) noexcept {
-    return RowSpan{offsets[r], r + 1 < offsets.size() ? offsets[r + 1] : data_end};
-}
-
-// The cell of row r; rows whose bytes vanished (the file shrank under the map) read as
-// empty cells, as they do on the page.
-inline CellText cell_of(const TableSnapshot& snap, std::size_t r, std::size_t col, std::string& scratch) {
-    const RowSpan span = span_of(*snap.row_offsets, snap.file_size_bytes, r);
-    CellText c = read_cell(snap.mapping->data(), span, snap.delimiter, col, scratch);
-    if (!snap.mapping->intact_through(span.end)) return {};
-    return c;
-}
-
 inline double numeric_key(std::string_view cell) noexcept {
     auto v = parse_number(cell);
     if (!v || std::isnan(*v)) return -std::numeric_limits<double>::infinity();
@@ -240,7 +227,7 @@ std::shared_ptr<const DisplayOrder> numeric_order(const TableSnapshot& snap, std
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, kGrain), [&](const tbb::blocked_range<std::size_t>& r) {
         std::string scratch;
         for (std::size_t i = r.begin(); i < r.end(); ++i) {
-            CellText c = cell_of(snap, i, col, scratch);
+            CellText c = snap.cell(i, col, scratch);
             double key = numeric_key(c.text);
             if (key == 0) key = 0.0;  // -0.0 and 0.0 are one key
             const std::uint64_t bits = ordered_bits(key);
@@ -276,7 +263,7 @@ std::shared_ptr<const DisplayOrder> text_order(const TableSnapshot& snap, std::s
         std::string scratch;
         TextArena& arena = arenas.local();
         for (std::size_t i = r.begin(); i < r.end(); ++i) {
-            CellText c = cell_of(snap, i, col, scratch);
+            CellText c = snap.cell(i, col, scratch);
             std::string_view t = c.in_map ? c.text : arena.store(c.text);
             const std::size_t len = t.size();
             if (len >= kLongText) long_texts.add(t.data(), len);
@@ -303,7 +290,7 @@ bool sort_is_numeric(const TableSnapshot& snap, std::uint64_t col) {
     std::string scratch;
     bool seen = false;
     for (std::size_t i = 0; i < rows; ++i) {
-        CellText c = cell_of(snap, i, static_cast<std::size_t>(col), scratch);
+        CellText c = snap.cell(i, static_cast<std::size_t>(col), scratch);
         if (c.text.empty()) continue;
         if (!parse_number(c.text)) return false;
         seen = true;
@@ -331,12 +318,9 @@ bool install_order(TableHolder& holder, std::uint64_t generation, std::shared_pt
 }
 
 void sort_column(TableHolder& holder, std::uint64_t col_index, bool ascending) {
-    TableSnapshot snap;
-    {
-        std::shared_lock lk(holder.lock);
-        if (!holder.state.loaded()) return;
-        snap = take_snapshot(holder.state);
-    }
+    const std::optional<TableSnapshot> taken = snapshot_of(holder);
+    if (!taken) return;
+    const TableSnapshot& snap = *taken;
     if (snap.display_order->empty()) return;  // zero rows accept any column index
     if (col_index >= snap.header_count)
         throw CommandError("Column index " + std::to_string(col_index) + " out of range");

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "table/csv_state.hpp"
+#include "table/snapshot.hpp"
 
 namespace brindlex {
 

@@ -11,7 +11,6 @@
 #include <tbb/parallel_reduce.h>
 
 #include "table/cell_reader.hpp"
-#include "table/json_text.hpp"
 #include "table/number.hpp"
 
 namespace brindlex {
@@ -99,20 +98,11 @@ struct Piece {
     TextArena arena;                                // cells that had to be unescaped
 };
 
-inline RowSpan span_of(const RowOffsets& offsets, std::uint64_t data_end, std::size_t r) noexcept {
-    return RowSpan{offsets[r], r + 1 < offsets.size() ? offsets[r + 1] : data_end};
-}
-
 void read_piece(const TableSnapshot& snap, std::size_t col, std::size_t r0, std::size_t r1, Piece& out) {
-    const RowOffsets& offsets = *snap.row_offsets;
-    const unsigned char* data = snap.mapping->data();
     out.buckets.resize(kBuckets);
     std::string scratch;
     for (std::size_t r = r0; r < r1; ++r) {
-        const RowSpan span = span_of(offsets, snap.file_size_bytes, r);
-        CellText c = read_cell(data, span, snap.delimiter, col, scratch);
-        // Bytes that vanished (the file shrank under the map) read as an empty cell.
-        if (!snap.mapping->intact_through(span.end)) c = CellText{};
+        const CellText c = snap.cell(r, col, scratch);
         if (c.text.empty()) {
             ++out.nulls;
             continue;
@@ -269,16 +259,11 @@ ColumnStats column_stats(const TableSnapshot& snap, std::uint64_t col_index) {
 }
 
 ColumnStats get_column_stats(const TableHolder& holder, std::uint64_t col_index) {
-    TableSnapshot snap;
-    {
-        std::shared_lock lk(holder.lock);
-        if (!holder.state.loaded()) throw CommandError("No file loaded");
-        snap = take_snapshot(holder.state);
-    }
-    if (snap.display_order->empty()) throw CommandError("No file loaded");
-    if (col_index >= snap.header_count)
+    const std::optional<TableSnapshot> snap = snapshot_of(holder);
+    if (!snap || snap->display_order->empty()) throw CommandError("No file loaded");
+    if (col_index >= snap->header_count)
         throw CommandError("Column index " + std::to_string(col_index) + " out of range");
-    return column_stats(snap, col_index);
+    return column_stats(*snap, col_index);
 }
 
 std::string number_text(double v) {
@@ -314,37 +299,6 @@ std::string number_text(double v) {
         out.push_back('.');
         out.append(digits, static_cast<std::size_t>(point), std::string::npos);
     }
-    return out;
-}
-
-std::string column_stats_json(const ColumnStats& s) {
-    std::string out = "{\"col_type\":";
-    append_json_string(out, s.col_type);
-    out += ",\"count\":";
-    append_json_uint(out, s.count);
-    out += ",\"unique_count\":";
-    append_json_uint(out, s.unique_count);
-    out += ",\"null_count\":";
-    append_json_uint(out, s.null_count);
-    auto opt_text = [&](const std::optional<std::string>& t) {
-        if (t)
-            append_json_string(out, *t);
-        else
-            out += "null";
-    };
-    out += ",\"min\":";
-    opt_text(s.min);
-    out += ",\"max\":";
-    opt_text(s.max);
-    out += ",\"mean\":";
-    append_json_double(out, s.mean);
-    out += ",\"median\":";
-    append_json_double(out, s.median);
-    out += ",\"std_dev\":";
-    append_json_double(out, s.std_dev);
-    out += ",\"sample_values\":";
-    out += json_string_array(s.sample_values);
-    out += "}";
     return out;
 }
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "table/csv_state.hpp"
+#include "table/snapshot.hpp"
 
 namespace brindlex {
 
@@ -31,8 +31,6 @@ ColumnStats get_column_stats(const TableHolder& holder, std::uint64_t col_index)
 // Values that read as NaN sort after every other number, so a numeric column holding
 // any has max "NaN" (and min "NaN" only when every value is NaN).
 ColumnStats column_stats(const TableSnapshot& snap, std::uint64_t col);
-
-std::string column_stats_json(const ColumnStats& stats);
 
 // The text form of a numeric min or max: shortest round-trip digits written out
 // positionally (1e21 is 1 followed by 21 zeros), "NaN", "inf", "-inf".

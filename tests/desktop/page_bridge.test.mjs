@@ -1,4 +1,4 @@
-// The page bridge script (src/shell/wx/page_bridge.js) in Chromium, with the host's
+// The page bridge script (src/desktop/page_bridge.js) in Chromium, with the host's
 // message channel replaced by a recorder: calls and their answers, events, the open
 // dialog's request, paths of dropped files, and the opener's link-click rule.
 import { test, before, after } from 'node:test';
@@ -8,7 +8,7 @@ import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 
 const root = fileURLToPath(new URL('../..', import.meta.url));
-const bridgeScript = readFileSync(`${root}/src/shell/wx/page_bridge.js`, 'utf8');
+const bridgeScript = readFileSync(`${root}/src/desktop/page_bridge.js`, 'utf8');
 
 let browser, page;
 

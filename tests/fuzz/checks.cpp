@@ -7,12 +7,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/startup.hpp"
 #include "bridge/bridge.hpp"
-#include "shell/recent_files.hpp"
+#include "app/recent_files.hpp"
 #include "table/row_index.hpp"
 #include "table/row_reader.hpp"
 #include "table/utf8.hpp"
-#include "unit/fake_host.hpp"
+#include "support/fake_host.hpp"
 #include "unit/reference_reader.hpp"
 
 namespace brindlex::fuzz {
@@ -77,9 +78,8 @@ void check_bridge_args(const std::uint8_t* data, std::size_t size) {
     if (std::string(cmd) == "load_csv" && args.is_object() && args.contains("filePath") && args["filePath"].is_string())
         args["filePath"] = "/nonexistent/brindlex-fuzz";
     testing::FakeHost host{std::filesystem::path{}};
-    AppContext app;
-    app.host = &host;
-    Bridge bridge(app);
+    AppContext app = host.context();
+    Bridge bridge(app.table, host, app_hooks(app));
     std::promise<Answer> p;
     auto f = p.get_future();
     bridge.call(cmd, args, [&](Answer a) { p.set_value(std::move(a)); });

@@ -27,14 +27,15 @@
 
 #include <tbb/global_control.h>
 
-#include "bridge/app_context.hpp"
-#include "shell/menu.hpp"
-#include "shell/recent_files.hpp"
+#include "app/menu.hpp"
+#include "app/startup.hpp"
+#include "app/recent_files.hpp"
 #include "table/loader.hpp"
 #include "table/page.hpp"
 #include "table/search.hpp"
 #include "table/sort.hpp"
 #include "table/stats.hpp"
+#include "support/fake_host.hpp"
 
 using namespace brindlex;
 using Clock = std::chrono::steady_clock;
@@ -42,44 +43,6 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 // A host whose posted work runs on the test's event thread, like the window's.
-class QueueHost : public Host {
-public:
-    explicit QueueHost(std::filesystem::path dir) : dir_(std::move(dir)) {}
-    void emit(const std::string&, const std::string&) override { emitted.fetch_add(1, std::memory_order_relaxed); }
-    void post(std::function<void()> fn) override {
-        {
-            std::lock_guard lk(mu_);
-            queue_.push_back(std::move(fn));
-        }
-        cv_.notify_one();
-    }
-    std::filesystem::path app_data_dir() override { return dir_; }
-    void set_app_menu(const MenuModel&) override { menus.fetch_add(1, std::memory_order_relaxed); }
-    std::size_t window_count() override { return 1; }
-    void set_window_menu(std::size_t, const MenuModel&) override {}
-    void show_open_dialog(std::function<void(std::optional<std::string>)> done) override { done(std::nullopt); }
-
-    // Event thread: runs what is queued, waiting up to `wait` for something to arrive.
-    std::size_t run_posted(std::chrono::milliseconds wait) {
-        std::deque<std::function<void()>> batch;
-        {
-            std::unique_lock lk(mu_);
-            cv_.wait_for(lk, wait, [&] { return !queue_.empty(); });
-            batch.swap(queue_);
-        }
-        for (auto& fn : batch) fn();
-        return batch.size();
-    }
-
-    std::atomic<std::uint64_t> emitted{0}, menus{0};
-
-private:
-    std::filesystem::path dir_;
-    std::mutex mu_;  // guards queue_
-    std::condition_variable cv_;
-    std::deque<std::function<void()>> queue_;
-};
-
 std::string make_csv(std::size_t rows, std::size_t cols, std::uint32_t seed) {
     std::mt19937 rng(seed);
     const char* words[] = {"alpha", "Beta", "\"quoted, with comma\"", "\"say \"\"hi\"\"\"", "caf\xC3\xA9", "", "n/a",
@@ -182,9 +145,9 @@ int main(int argc, char** argv) {
     std::ofstream(file_b, std::ios::binary) << make_csv(3500, 3, 2);
     const std::string missing = (dir / "missing.csv").string();
 
-    QueueHost host(dir / "data");
-    AppContext app;
-    app.host = &host;
+    testing::FakeHost host(dir / "data");
+    host.record_events = false;
+    AppContext app = host.context();
     Counts counts;
     std::atomic<bool> stop{false};
     const auto start = Clock::now();
@@ -267,7 +230,7 @@ int main(int argc, char** argv) {
     });
     worker(24, [&](std::mt19937&) {
         check_table(*app.table, counts);
-        get_recent_files(app);
+        app_hooks(app).recent_files();
         counts.recent_reads.fetch_add(1);
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     });
@@ -310,7 +273,10 @@ int main(int argc, char** argv) {
         (unsigned long long)counts.searches, (unsigned long long)counts.stats,
         (unsigned long long)counts.pages, (unsigned long long)counts.clears, (unsigned long long)counts.posted,
         (unsigned long long)counts.recent_reads, (unsigned long long)counts.checks,
-        (unsigned long long)host.emitted.load());
+        (unsigned long long)[&] {
+            std::lock_guard lk(host.mu);
+            return host.emitted;
+        }());
     if (counts.loads == 0 || counts.sorts == 0 || counts.searches == 0 || counts.stats == 0 || counts.pages == 0)
         fail("some operation never ran");
     for (const auto& f : g_failures) std::fprintf(stderr, "stress: FAILED: %s\n", f.c_str());

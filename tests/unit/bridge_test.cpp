@@ -6,8 +6,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/startup.hpp"
 #include "bridge/bridge.hpp"
-#include "fake_host.hpp"
+#include "support/fake_host.hpp"
 #include "test_util.hpp"
 
 using namespace brindlex;
@@ -19,12 +20,8 @@ namespace {
 struct Fixture {
     TempDir dir;
     FakeHost host{dir.path() / "data"};
-    AppContext app;
-    std::unique_ptr<Bridge> bridge;
-    Fixture() {
-        app.host = &host;
-        bridge = std::make_unique<Bridge>(app);
-    }
+    AppContext app = host.context();
+    std::unique_ptr<Bridge> bridge = std::make_unique<Bridge>(app.table, host, app_hooks(app));
     Answer call(const std::string& cmd, const std::string& args_json) {
         std::promise<Answer> p;
         auto f = p.get_future();
@@ -95,7 +92,7 @@ TEST(Bridge, LoadEmitsFinalProgressBeforeAnsweringAndRecordsTheFile) {
     // The recent-files tail saved the store and posted a rebuild for the event thread.
     EXPECT_TRUE(std::filesystem::exists(fx.dir.path() / "data" / "recent_files.json"));
     fx.host.run_posted();
-    ASSERT_FALSE(fx.host.menus.empty());
+    ASSERT_FALSE(fx.host.window_menus.empty());
     EXPECT_EQ(fx.call("get_recent_files", "{}").text, "[{\"name\":\"a.csv\",\"path\":" + nlohmann::json(path).dump() + "}]");
     EXPECT_EQ(fx.call("get_page", "{\"page\":0,\"pageSize\":80}").text, "[[\"1\",\"2\"]]");
 
@@ -107,28 +104,24 @@ TEST(Bridge, LoadEmitsFinalProgressBeforeAnsweringAndRecordsTheFile) {
 
 TEST(Bridge, BackgroundFailuresBecomeTaskTexts) {
     Fixture fx;
-    std::promise<Answer> p1, p2, p3;
-    fx.bridge->run_task("sort task failed: ", [] () -> std::string { throw std::runtime_error("boom"); },
-                        [&](Answer a) { p1.set_value(a); });
-    fx.bridge->run_task("task join failed: ", [] () -> std::string { throw CommandError("Failed to memory-map file"); },
-                        [&](Answer a) { p2.set_value(a); });
-    fx.bridge->run_task("stats task failed: ", [] () -> std::string { throw 42; }, [&](Answer a) { p3.set_value(a); });
-    EXPECT_EQ(p1.get_future().get().text, "sort task failed: boom");
-    EXPECT_EQ(p2.get_future().get().text, "Failed to memory-map file");
-    EXPECT_EQ(p3.get_future().get().text, "stats task failed: unknown failure");
+    EXPECT_EQ(answer_from("sort task failed: ", [] () -> std::string { throw std::runtime_error("boom"); }).text,
+              "sort task failed: boom");
+    EXPECT_EQ(answer_from("task join failed: ", [] () -> std::string { throw CommandError("Failed to memory-map file"); }).text,
+              "Failed to memory-map file");
+    EXPECT_EQ(answer_from("stats task failed: ", [] () -> std::string { throw 42; }).text,
+              "stats task failed: unknown failure");
 }
 
 TEST(Bridge, ClearRecentFilesReportsAMissingDataDirectory) {
     TempDir dir;
     FakeHost host{std::filesystem::path{}};
-    AppContext app;
-    app.host = &host;
+    AppContext app = host.context();
     app.recents->list.entries.push_back({"a.csv", "/x/a.csv"});
-    Bridge bridge(app);
+    Bridge bridge(app.table, host, app_hooks(app));
     Answer a;
     bridge.call("clear_recent_files", nlohmann::json::object(), [&](Answer x) { a = x; });
     EXPECT_FALSE(a.ok);
     EXPECT_EQ(a.text, "no app data dir: no home directory");
-    EXPECT_TRUE(host.menus.empty());  // the menu is not rebuilt on that path
+    EXPECT_TRUE(host.window_menus.empty());  // the menu is not rebuilt on that path
     EXPECT_TRUE(app.recents->list.entries.empty());
 }

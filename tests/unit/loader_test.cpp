@@ -7,6 +7,7 @@
 #include <random>
 
 #include "reference_reader.hpp"
+#include "bridge/answers.hpp"
 #include "table/loader.hpp"
 #include "table/page.hpp"
 #include "table/row_reader.hpp"
@@ -122,7 +123,7 @@ TEST(Loader, PagesServedFromPreviousTableDuringALoad) {
 TEST(Page, WindowsAndOverflow) {
     TempDir dir;
     TableHolder h;
-    EXPECT_EQ(get_page_json(h, 0, 80), "[]");  // before any load
+    EXPECT_EQ(page_json(h, 0, 80), "[]");  // before any load
     std::string csv = "n,m\n";
     for (int i = 0; i < 100; ++i) csv += std::to_string(i) + "\n";
     csv += "last,\"no final line end\"";
@@ -136,14 +137,14 @@ TEST(Page, WindowsAndOverflow) {
     EXPECT_EQ(get_page(h, UINT64_MAX, 80), Rows{});
     EXPECT_EQ(get_page(h, 1ull << 32, 1ull << 33), Rows{});
     EXPECT_EQ(get_page(h, 0, UINT64_MAX).size(), 101u);
-    EXPECT_EQ(get_page_json(h, 100, 1), "[[\"last\",\"no final line end\"]]");
+    EXPECT_EQ(page_json(h, 100, 1), "[[\"last\",\"no final line end\"]]");
 }
 
 TEST(Page, JsonEscapesEveryCell) {
     TempDir dir;
     TableHolder h;
     load_into(h, dir.write("f.csv", "a,b\n\"q\"\"\\\",\"</script>\x01\t\"\n"));
-    EXPECT_EQ(get_page_json(h, 0, 80), "[[\"q\\\"\\\\\",\"</script>\\u0001\\t\"]]");
+    EXPECT_EQ(page_json(h, 0, 80), "[[\"q\\\"\\\\\",\"</script>\\u0001\\t\"]]");
 }
 
 // Whole files through the loader and the page reader against the reference reader.

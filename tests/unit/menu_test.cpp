@@ -5,51 +5,23 @@
 
 #include <gtest/gtest.h>
 
-#include "bridge/app_context.hpp"
-#include "shell/menu.hpp"
+#include "app/menu.hpp"
+#include "app/startup.hpp"
+#include "support/fake_host.hpp"
 #include "unit/test_util.hpp"
 
 namespace brindlex {
 namespace {
 
+using brindlex::testing::FakeHost;
 using brindlex::testing::TempDir;
 using K = MenuEntry::Kind;
 
-class RecordingHost : public Host {
-public:
-    std::filesystem::path dir;
-    bool dir_fails = false;
-    std::size_t windows = 1;
-    bool window_refuses = false;
-    std::vector<std::pair<std::string, std::string>> events;
-    std::vector<MenuModel> window_menus;
-    std::vector<std::function<void()>> posted;
-    std::function<void(std::optional<std::string>)> dialog;
-
-    void emit(const std::string& e, const std::string& p) override { events.emplace_back(e, p); }
-    void post(std::function<void()> fn) override { posted.push_back(std::move(fn)); }
-    std::filesystem::path app_data_dir() override {
-        if (dir_fails) throw std::runtime_error("the home directory is unknown");
-        return dir;
-    }
-    void set_app_menu(const MenuModel&) override {}
-    std::size_t window_count() override { return windows; }
-    void set_window_menu(std::size_t w, const MenuModel& m) override {
-        if (window_refuses && w == 0) throw std::runtime_error("refused");
-        window_menus.push_back(m);
-    }
-    void show_open_dialog(std::function<void(std::optional<std::string>)> done) override { dialog = std::move(done); }
-};
-
 struct Fixture {
     TempDir tmp;
-    RecordingHost host;
-    AppContext app;
+    FakeHost host{tmp.path() / "com.brindlex.app"};
+    AppContext app = host.context();
     std::ostringstream err;
-    Fixture() {
-        host.dir = tmp.path() / "com.brindlex.app";
-        app.host = &host;
-    }
     void set_list(std::initializer_list<const char*> paths) {
         app.recents->list = {};
         for (auto it = std::rbegin(paths); it != std::rend(paths); ++it) add_recent(app.recents->list, *it);
@@ -215,7 +187,7 @@ TEST(MenuSetup, FirstStartAndDamagedStore) {
 TEST(MenuSetup, RefusingWindowIsReportedOnStandardError) {
     Fixture f;
     f.host.windows = 2;
-    f.host.window_refuses = true;
+    f.host.refusing_window = 0;
     std::ostringstream out;
     setup_step(f.app, &out, f.err);
     EXPECT_EQ(f.err.str(), "window.set_menu failed: refused\n");

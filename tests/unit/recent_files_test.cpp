@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "shell/recent_files.hpp"
+#include "app/recent_files.hpp"
 #include "unit/test_util.hpp"
 
 namespace brindlex {
@@ -172,7 +172,7 @@ TEST(RecentFilesStore, FailedSaveLeavesTheOldStoreIntact) {
 
 TEST(RecentFilesStore, GetRecentFilesJsonHasNoSpaces) {
     RecentFiles list{{{"a b.csv", "/p/a b.csv"}, {"c.csv", "C:\\c.csv"}}};
-    EXPECT_EQ(recent_files_json(list),
+    EXPECT_EQ(recent_files_json(list.entries),
               R"([{"name":"a b.csv","path":"/p/a b.csv"},{"name":"c.csv","path":"C:\\c.csv"}])");
     EXPECT_EQ(recent_files_json({}), "[]");
 }

@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "shell/recent_files.hpp"
+#include "app/recent_files.hpp"
 #include "test_util.hpp"
 
 using namespace brindlex;

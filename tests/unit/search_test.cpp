@@ -6,6 +6,7 @@
 #include <unicode/locid.h>
 
 #include "analysis_fixture.hpp"
+#include "bridge/answers.hpp"
 #include "table/lowercase.hpp"
 #include "table/row_reader.hpp"
 #include "table/search.hpp"

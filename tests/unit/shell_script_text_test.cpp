@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "shell/wx/drop_paths.hpp"
-#include "shell/wx/page_paths.hpp"
-#include "shell/wx/script_text.hpp"
+#include "desktop/drop_paths.hpp"
+#include "desktop/page_paths.hpp"
+#include "desktop/script_text.hpp"
 
 namespace brindlex {
 namespace {

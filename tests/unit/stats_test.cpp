@@ -5,6 +5,7 @@
 #include <set>
 
 #include "analysis_fixture.hpp"
+#include "bridge/answers.hpp"
 #include "table/number.hpp"
 #include "table/row_reader.hpp"
 #include "table/sort.hpp"

@@ -1,4 +1,4 @@
-#include "shell/wx/page_assets.hpp"
+#include "desktop/page_assets.hpp"
 
 #include <brotli/decode.h>
 

@@ -1,4 +1,4 @@
-#include "bridge/data_dir.hpp"
+#include "app/data_dir.hpp"
 
 #include <cstdlib>
 #include <stdexcept>

@@ -1,4 +1,4 @@
-#include "shell/wx/script_runner.hpp"
+#include "desktop/script_runner.hpp"
 
 #if defined(__WXGTK__) && !defined(_WIN32)
 #include <dlfcn.h>

@@ -1,4 +1,4 @@
-#include "app.hpp"
+#include "desktop/run.hpp"
 
 #include <cstdio>
 #include <iostream>
@@ -9,9 +9,9 @@
 #include <wx/log.h>
 
 #include "bridge/bridge.hpp"
-#include "shell/menu.hpp"
-#include "shell/wx/main_window.hpp"
-#include "shell/wx/wx_host.hpp"
+#include "app/startup.hpp"
+#include "desktop/main_window.hpp"
+#include "desktop/wx_host.hpp"
 
 namespace brindlex {
 namespace {
@@ -63,8 +63,9 @@ int run() {
     // references the commands, the menu handler and the setup step use.
     AppContext app;
     WxHost host;
-    app.host = &host;
-    Bridge bridge(app);
+    app.events = &host;
+    app.shell = &host;
+    Bridge bridge(app.table, host, app_hooks(app));
 
     // The program reads no command-line options: the toolkit gets a fixed argument list.
     static char arg0[] = "brindlex";

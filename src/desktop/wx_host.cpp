@@ -1,13 +1,13 @@
-#include "shell/wx/wx_host.hpp"
+#include "desktop/wx_host.hpp"
 
 #include <stdexcept>
 
 #include <wx/app.h>
 #include <wx/thread.h>
 
-#include "bridge/data_dir.hpp"
-#include "shell/wx/main_window.hpp"
-#include "shell/wx/script_text.hpp"
+#include "app/data_dir.hpp"
+#include "desktop/main_window.hpp"
+#include "desktop/script_text.hpp"
 
 namespace brindlex {
 

@@ -1,4 +1,4 @@
-#include "shell/wx/drop_paths.hpp"
+#include "desktop/drop_paths.hpp"
 
 #if defined(__WXGTK__) && !defined(_WIN32)
 #include <dlfcn.h>

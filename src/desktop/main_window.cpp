@@ -1,4 +1,4 @@
-#include "shell/wx/main_window.hpp"
+#include "desktop/main_window.hpp"
 
 #include <iostream>
 #include <stdexcept>
@@ -8,16 +8,16 @@
 #include <wx/sizer.h>
 #include <wx/utils.h>
 
-#include "shell/menu.hpp"
-#include "shell/wx/app_icon.hpp"
-#include "shell/wx/drop_paths.hpp"
-#include "shell/wx/page_handler.hpp"
-#include "shell/wx/page_paths.hpp"
-#include "shell/wx/page_script.hpp"
-#include "shell/wx/script_runner.hpp"
-#include "shell/wx/script_text.hpp"
-#include "shell/wx/wx_host.hpp"
-#include "table/json_text.hpp"
+#include "app/menu.hpp"
+#include "desktop/app_icon.hpp"
+#include "desktop/drop_paths.hpp"
+#include "desktop/page_handler.hpp"
+#include "desktop/page_paths.hpp"
+#include "desktop/page_script.hpp"
+#include "desktop/script_runner.hpp"
+#include "desktop/script_text.hpp"
+#include "desktop/wx_host.hpp"
+#include "bridge/json_text.hpp"
 
 namespace brindlex {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "table/json_text.hpp"
+#include "bridge/json_text.hpp"
 #include "table/utf8.hpp"
 
 namespace brindlex {

@@ -6,7 +6,7 @@
 
 #include <wx/menu.h>
 
-#include "bridge/host.hpp"
+#include "bridge/ports.hpp"
 
 namespace brindlex {
 

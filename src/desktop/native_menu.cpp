@@ -1,8 +1,8 @@
-#include "shell/wx/native_menu.hpp"
+#include "desktop/native_menu.hpp"
 
 #include <stdexcept>
 
-#include "shell/wx/script_text.hpp"
+#include "desktop/script_text.hpp"
 
 namespace brindlex {
 namespace {

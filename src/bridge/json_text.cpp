@@ -1,4 +1,4 @@
-#include "table/json_text.hpp"
+#include "bridge/json_text.hpp"
 
 #include <charconv>
 #include <cmath>

@@ -10,15 +10,10 @@
 #include <string_view>
 #include <vector>
 
+#include "bridge/answers.hpp"
+#include "bridge/ports.hpp"
+
 namespace brindlex {
-
-class Host;
-
-struct RecentEntry {
-    std::string name;
-    std::string path;
-    bool operator==(const RecentEntry&) const = default;
-};
 
 struct RecentFiles {
     std::vector<RecentEntry> entries;
@@ -46,10 +41,7 @@ RecentFiles read_store(const std::filesystem::path& dir);
 // Returns the failure text, or nothing on success.
 std::optional<std::string> write_store(const std::filesystem::path& dir, const RecentFiles& list);
 
-RecentFiles load_recents(Host& host);
-std::optional<std::string> save_recents(Host& host, const RecentFiles& list);
-
-// {"name":…,"path":…} objects without spaces, in list order.
-std::string recent_files_json(const RecentFiles& list);
+RecentFiles load_recents(ShellServices& shell);
+std::optional<std::string> save_recents(ShellServices& shell, const RecentFiles& list);
 
 }  // namespace brindlex

@@ -1,6 +1,7 @@
-// The seam between the command bridge and a front end (the desktop shell, the headless
-// host): events out, work posted to the event thread, the data directory, the native
-// menu and the open dialog. Everything platform-specific lives behind it.
+// The two ports a front end (the desktop program, the headless host) plugs into:
+// event delivery, which the bridge needs, and the shell's services (data folder, native
+// menu, open dialog), which only the app layer uses. Everything platform-specific lives
+// behind them.
 #pragma once
 #include <cstddef>
 #include <filesystem>
@@ -11,7 +12,18 @@
 
 namespace brindlex {
 
-// A native menu as plain data; the desktop shell renders it into native items and the
+// Events out to every page, and work handed to the event thread.
+class EventSink {
+public:
+    virtual ~EventSink() = default;
+    // Sends an event with a JSON payload to every page. Any thread. Throws when the event
+    // cannot be delivered.
+    virtual void emit(const std::string& event, const std::string& payload_json) = 0;
+    // Runs `fn` later on the event thread; posted functions run one at a time, in order.
+    virtual void post(std::function<void()> fn) = 0;
+};
+
+// A native menu as plain data; the desktop program renders it into native items and the
 // headless host prints it.
 struct MenuEntry {
     enum class Kind { Submenu, Item, Separator, Quit };
@@ -24,14 +36,10 @@ struct MenuEntry {
 };
 using MenuModel = std::vector<MenuEntry>;
 
-class Host {
+// What the shell offers the app layer besides events.
+class ShellServices {
 public:
-    virtual ~Host() = default;
-    // Sends an event with a JSON payload to every page. Any thread. Throws when the event
-    // cannot be delivered.
-    virtual void emit(const std::string& event, const std::string& payload_json) = 0;
-    // Runs `fn` later on the event thread; posted functions run one at a time, in order.
-    virtual void post(std::function<void()> fn) = 0;
+    virtual ~ShellServices() = default;
     // The per-user application data directory. Throws std::runtime_error with the reason.
     virtual std::filesystem::path app_data_dir() = 0;
     // Event thread only. Attaches `menu` to the application; throws on failure.

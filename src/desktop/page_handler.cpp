@@ -1,12 +1,12 @@
-#include "shell/wx/page_handler.hpp"
+#include "desktop/page_handler.hpp"
 
 #include <string>
 
 #include <wx/filesys.h>
 #include <wx/mstream.h>
 
-#include "shell/wx/page_assets.hpp"
-#include "shell/wx/page_paths.hpp"
+#include "desktop/page_assets.hpp"
+#include "desktop/page_paths.hpp"
 
 namespace brindlex {
 namespace {

@@ -9,8 +9,9 @@
 #include <wx/frame.h>
 #include <wx/webview.h>
 
+#include "app/app_context.hpp"
 #include "bridge/bridge.hpp"
-#include "shell/wx/native_menu.hpp"
+#include "desktop/native_menu.hpp"
 
 namespace brindlex {
 

@@ -1,4 +1,4 @@
-#include "shell/wx/app_icon.hpp"
+#include "desktop/app_icon.hpp"
 
 #include <memory>
 

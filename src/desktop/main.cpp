@@ -1,3 +1,3 @@
-#include "app.hpp"
+#include "desktop/run.hpp"
 
 int main() { return brindlex::run(); }

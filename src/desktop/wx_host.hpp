@@ -1,17 +1,17 @@
-// The Host seam for the desktop program: events and posted work are marshalled onto the
+// The two ports for the desktop program: events and posted work are marshalled onto the
 // window's event thread, the menu goes to the main window, dialogs are native.
 // Once the event loop has ended the host is closed: posted work is dropped and events
 // report that they cannot be delivered, so late answers never touch a dead window.
 #pragma once
 #include <mutex>
 
-#include "bridge/host.hpp"
+#include "bridge/ports.hpp"
 
 namespace brindlex {
 
 class MainWindow;
 
-class WxHost : public Host {
+class WxHost : public EventSink, public ShellServices {
 public:
     void emit(const std::string& event, const std::string& payload_json) override;
     void post(std::function<void()> fn) override;

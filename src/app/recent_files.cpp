@@ -1,4 +1,4 @@
-#include "shell/recent_files.hpp"
+#include "app/recent_files.hpp"
 
 #include <cerrno>
 #include <cstdio>
@@ -15,8 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "bridge/host.hpp"
-#include "table/json_text.hpp"
+#include "bridge/json_text.hpp"
 
 namespace brindlex {
 
@@ -160,35 +159,22 @@ std::optional<std::string> write_store(const std::filesystem::path& dir, const R
     return std::nullopt;
 }
 
-RecentFiles load_recents(Host& host) {
+RecentFiles load_recents(ShellServices& shell) {
     try {
-        return read_store(host.app_data_dir());
+        return read_store(shell.app_data_dir());
     } catch (...) {
         return {};
     }
 }
 
-std::optional<std::string> save_recents(Host& host, const RecentFiles& list) {
+std::optional<std::string> save_recents(ShellServices& shell, const RecentFiles& list) {
     std::filesystem::path dir;
     try {
-        dir = host.app_data_dir();
+        dir = shell.app_data_dir();
     } catch (const std::exception& e) {
         return std::string("no app data dir: ") + e.what();
     }
     return write_store(dir, list);
-}
-
-std::string recent_files_json(const RecentFiles& list) {
-    std::string out = "[";
-    for (std::size_t i = 0; i < list.entries.size(); ++i) {
-        if (i) out += ",";
-        out += "{\"name\":";
-        append_json_string(out, list.entries[i].name);
-        out += ",\"path\":";
-        append_json_string(out, list.entries[i].path);
-        out += "}";
-    }
-    return out + "]";
 }
 
 }  // namespace brindlex

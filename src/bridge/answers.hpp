@@ -1,0 +1,38 @@
+// Every answer and event payload the bridge sends, written as JSON text: records with
+// their keys in declaration order, lists as arrays, and the big ones (pages, match lists)
+// written straight from the engine's visitors without a document tree.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "bridge/ports.hpp"
+#include "table/csv_state.hpp"
+#include "table/loader.hpp"
+#include "table/stats.hpp"
+
+namespace brindlex {
+
+// One remembered file, as the recent-file commands answer it and the store keeps it.
+struct RecentEntry {
+    std::string name;
+    std::string path;
+    bool operator==(const RecentEntry&) const = default;
+};
+
+// get_page: an array of rows, each an array of exactly column_count strings.
+std::string page_json(const TableHolder& holder, std::uint64_t page, std::uint64_t page_size);
+// search_csv: the positions as an array of integers.
+std::string positions_json(const std::vector<std::uint64_t>& positions);
+// get_column_stats: the ColumnStats record.
+std::string column_stats_json(const ColumnStats& stats);
+// load_csv: the CsvMeta record.
+std::string csv_meta_json(const CsvMeta& meta);
+// The load-progress payload.
+std::string progress_json(std::uint64_t bytes_read, std::uint64_t bytes_total);
+// get_recent_files: {"name":…,"path":…} objects without spaces, in list order.
+std::string recent_files_json(const std::vector<RecentEntry>& entries);
+// The headless host's `menu` event payload.
+std::string menu_json(const MenuModel& menu);
+
+}  // namespace brindlex

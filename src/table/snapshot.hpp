@@ -1,0 +1,60 @@
+// What a background task (sort, search, statistics) needs of the table, taken under the
+// read side of the table lock and then read without it, and the one way such a task
+// reads the cell of a row.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "table/cell_reader.hpp"
+#include "table/csv_state.hpp"
+
+namespace brindlex {
+
+struct TableSnapshot {
+    std::shared_ptr<const MappedFile> mapping;
+    std::shared_ptr<const RowOffsets> row_offsets;
+    std::shared_ptr<const DisplayOrder> display_order;
+    std::uint64_t column_count = 0;
+    std::uint64_t file_size_bytes = 0;
+    std::uint64_t header_count = 0;
+    unsigned char delimiter = 0;
+    std::uint64_t generation = 0;
+
+    std::uint64_t rows() const noexcept { return row_offsets ? row_offsets->size() : 0; }
+
+    // Byte range of row r (which must be a row of the table).
+    RowSpan span(std::size_t r) const noexcept {
+        const RowOffsets& o = *row_offsets;
+        return RowSpan{o[r], r + 1 < o.size() ? o[r + 1] : file_size_bytes};
+    }
+
+    // True when every byte of the span was read from the file itself (the file may have
+    // shrunk under the map since the load).
+    bool intact(RowSpan span) const noexcept { return mapping->intact_through(span.end); }
+
+    // Field `col` (below column_count) of row r, as the row reader would give it; a row
+    // whose bytes vanished reads as an empty cell, as it does on the page.
+    CellText cell(std::size_t r, std::size_t col, std::string& scratch) const {
+        const RowSpan s = span(r);
+        CellText c = read_cell(mapping->data(), s, delimiter, col, scratch);
+        if (!intact(s)) return {};
+        return c;
+    }
+};
+
+inline TableSnapshot take_snapshot(const CsvState& s) {
+    return TableSnapshot{s.mapping, s.row_offsets, s.display_order, s.column_count,
+                         s.file_size_bytes, s.headers.size(), s.delimiter, s.generation};
+}
+
+// The snapshot of the holder's table, or nothing when no table is loaded. Holds the read
+// side only while it copies.
+inline std::optional<TableSnapshot> snapshot_of(const TableHolder& holder) {
+    std::shared_lock lk(holder.lock);
+    if (!holder.state.loaded()) return std::nullopt;
+    return take_snapshot(holder.state);
+}
+
+}  // namespace brindlex
