@@ -29,28 +29,26 @@ inline constexpr std::string_view kFrequentToken = "quokka";  // about 30% of ro
 inline constexpr std::uint64_t kRarePerMillion = 10;
 inline constexpr std::uint64_t kFrequentPerMillion = 300000;
 
-inline constexpr std::array<std::string_view, 8> kCategories = {
-    "books", "garden", "grocery", "hardware", "music", "sports", "toys", "travel"};
+inline constexpr std::array<std::string_view, 8> kCategories = {"books", "garden", "grocery", "hardware",
+                                                                "music", "sports", "toys",    "travel"};
 
 inline constexpr std::array<std::string_view, 32> kFirstNames = {
-    "Anna",   "Bruno",  "Chloé",  "Dmitri", "Élodie", "Fatima", "Günter", "Hana",
-    "Inès",   "Jonas",  "Κώστας", "Lena",   "Mateo",  "Nikola", "Óscar",  "Paula",
-    "Quentin", "Rosa",  "Søren",  "Tomás",  "Ursula", "Véra",   "Wei",    "Ximena",
-    "Yusuf",  "Zoë",    "Ελένη",  "美咲",   "太郎",   "Åsa",    "Łukasz", "Ngozi"};
+    "Anna", "Bruno",  "Chloé",  "Dmitri", "Élodie", "Fatima",  "Günter", "Hana",  "Inès",   "Jonas",  "Κώστας",
+    "Lena", "Mateo",  "Nikola", "Óscar",  "Paula",  "Quentin", "Rosa",   "Søren", "Tomás",  "Ursula", "Véra",
+    "Wei",  "Ximena", "Yusuf",  "Zoë",    "Ελένη",  "美咲",    "太郎",   "Åsa",   "Łukasz", "Ngozi"};
 
 inline constexpr std::array<std::string_view, 32> kLastNames = {
-    "Andersson", "Becker",   "Castro",   "Dubois",   "Eriksen",    "Fischer",  "García",  "Horváth",
-    "Ivanova",   "Jensen",   "Kowalski", "López",    "Müller",     "Nakamura", "O'Brien", "Παπαδόπουλος",
-    "Quispe",    "Rossi",    "Schäfer",  "Tanaka",   "Ulloa",      "Varga",    "Weiß",    "Xu",
-    "Yamamoto",  "Zieliński", "山田",     "Γεωργίου", "Nguyễn",     "Øster",    "Čapek",   "Smith"};
+    "Andersson", "Becker",    "Castro",   "Dubois",   "Eriksen", "Fischer",  "García",  "Horváth",
+    "Ivanova",   "Jensen",    "Kowalski", "López",    "Müller",  "Nakamura", "O'Brien", "Παπαδόπουλος",
+    "Quispe",    "Rossi",     "Schäfer",  "Tanaka",   "Ulloa",   "Varga",    "Weiß",    "Xu",
+    "Yamamoto",  "Zieliński", "山田",     "Γεωργίου", "Nguyễn",  "Øster",    "Čapek",   "Smith"};
 
 inline constexpr std::array<std::string_view, 48> kWords = {
-    "order",  "shipped", "late",    "refund",   "customer", "asked",  "for",     "a",
-    "new",    "invoice", "box",     "damaged",  "the",      "courier", "said",   "it",
-    "was",    "fine",    "café",    "naïve",    "déjà",     "vu",     "résumé", "über",
-    "straße", "東京",    "配送",    "αριθμός",  "παραγγελία", "price", "updated", "twice",
-    "blue",   "green",   "large",   "small",    "gift",     "wrap",   "express", "return",
-    "label",  "missing", "extra",   "discount", "applied",  "note",   "urgent",  "ok"};
+    "order",   "shipped", "late",   "refund",   "customer", "asked", "for",    "a",       "new",        "invoice",
+    "box",     "damaged", "the",    "courier",  "said",     "it",    "was",    "fine",    "café",       "naïve",
+    "déjà",    "vu",      "résumé", "über",     "straße",   "東京",  "配送",   "αριθμός", "παραγγελία", "price",
+    "updated", "twice",   "blue",   "green",    "large",    "small", "gift",   "wrap",    "express",    "return",
+    "label",   "missing", "extra",  "discount", "applied",  "note",  "urgent", "ok"};
 
 // A small fast generator (splitmix64): good enough statistics, and the same stream on
 // every platform, which std::mt19937's distributions do not promise.
@@ -62,9 +60,7 @@ struct Rng {
         z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
         return z ^ (z >> 31);
     }
-    std::uint32_t below(std::uint32_t n) noexcept {
-        return static_cast<std::uint32_t>(((next() >> 32) * n) >> 32);
-    }
+    std::uint32_t below(std::uint32_t n) noexcept { return static_cast<std::uint32_t>(((next() >> 32) * n) >> 32); }
     bool per_million(std::uint64_t k) noexcept { return next() % 1000000 < k; }
 };
 

@@ -38,7 +38,7 @@ int main(int argc, char** argv) {
         std::perror(argv[1]);
         return 1;
     }
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd, &st) != 0) {
         std::perror("fstat");
         return 1;

@@ -48,10 +48,8 @@ std::string column_stats_json(const ColumnStats& s) {
     out += ",\"null_count\":";
     append_json_uint(out, s.null_count);
     auto opt_text = [&](const std::optional<std::string>& t) {
-        if (t)
-            append_json_string(out, *t);
-        else
-            out += "null";
+        if (t) append_json_string(out, *t);
+        else out += "null";
     };
     out += ",\"min\":";
     opt_text(s.min);

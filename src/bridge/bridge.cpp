@@ -18,7 +18,8 @@ struct ArgError {
 std::string describe(const nlohmann::json& v) {
     switch (v.type()) {
         case nlohmann::json::value_t::null: return "null";
-        case nlohmann::json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
+        case nlohmann::json::value_t::boolean:
+            return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
         case nlohmann::json::value_t::number_integer: return "integer `" + v.dump() + "`";
         case nlohmann::json::value_t::number_unsigned: return "integer `" + v.dump() + "`";
         case nlohmann::json::value_t::number_float: return "floating point `" + v.dump() + "`";
@@ -115,9 +116,7 @@ Work bind_stats(const Bridge::Context& ctx, const nlohmann::json& args) {
 }
 
 Work bind_recent(const Bridge::Context& ctx, const nlohmann::json&) {
-    return [hook = ctx.hooks.recent_files] {
-        return recent_files_json(hook ? hook() : std::vector<RecentEntry>{});
-    };
+    return [hook = ctx.hooks.recent_files] { return recent_files_json(hook ? hook() : std::vector<RecentEntry>{}); };
 }
 
 Work bind_clear_recent(const Bridge::Context& ctx, const nlohmann::json&) {

@@ -25,7 +25,9 @@ wxIcon app_icon(int size) {
         gc->SetBrush(wxBrush(wxColour(0x25, 0x63, 0xeb)));
         gc->DrawRoundedRectangle(0, 0, 512, 512, 112);
 
-        auto white = [](double opacity) { return wxColour(255, 255, 255, static_cast<unsigned char>(opacity * 255 + 0.5)); };
+        auto white = [](double opacity) {
+            return wxColour(255, 255, 255, static_cast<unsigned char>(opacity * 255 + 0.5));
+        };
         struct Bar {
             double x, y, h, opacity;
         };

@@ -62,9 +62,9 @@ bool install_drop_hook(void* native_view, std::function<void(std::vector<std::st
     const auto& api = gtk_drop_api();
     if (!native_view || !api.ok()) return false;
     auto* data = new Deliver(std::move(deliver));
-    unsigned long id = api.signal_connect(native_view, "drag-data-received",
-                                          reinterpret_cast<GCallbackFn>(&on_drag_data_received), data,
-                                          &free_deliver, 0);
+    unsigned long id =
+        api.signal_connect(native_view, "drag-data-received", reinterpret_cast<GCallbackFn>(&on_drag_data_received),
+                           data, &free_deliver, 0);
     if (id == 0) {
         delete data;  // never connected, so never freed by GLib
         return false;

@@ -73,9 +73,10 @@ wxString wildcard_for(const std::vector<FileFilter>& filters) {
 }  // namespace
 
 MainWindow::MainWindow(AppContext& app, Bridge& bridge, WxHost& host)
-    : wxFrame(nullptr, wxID_ANY, "Brindlex", wxDefaultPosition, wxDefaultSize, wxDEFAULT_FRAME_STYLE,
-              "main"),
-      app_(app), bridge_(bridge), host_(host) {
+    : wxFrame(nullptr, wxID_ANY, "Brindlex", wxDefaultPosition, wxDefaultSize, wxDEFAULT_FRAME_STYLE, "main"),
+      app_(app),
+      bridge_(bridge),
+      host_(host) {
     SetIcon(app_icon(256));
 
     // Two-step creation: the scheme handler must be known before the view loads anything.
@@ -138,9 +139,7 @@ std::optional<std::string> MainWindow::choose_file(const std::vector<FileFilter>
     return dlg.GetPath().utf8_string();
 }
 
-void MainWindow::answer(std::uint64_t id, const Answer& a) {
-    run_script(answer_script(id, a.ok, a.text));
-}
+void MainWindow::answer(std::uint64_t id, const Answer& a) { run_script(answer_script(id, a.ok, a.text)); }
 
 void MainWindow::on_script_message(wxWebViewEvent& evt) {
     // Nothing the page sends may end the program: a failure inside is dropped here.

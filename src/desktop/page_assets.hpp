@@ -10,10 +10,10 @@
 namespace brindlex {
 
 struct PageAsset {
-    const char* key;             // path from the page root, with a leading "/"
-    const unsigned char* data;   // Brotli stream
-    std::size_t size;            // compressed size
-    std::size_t raw_size;        // size once decompressed
+    const char* key;            // path from the page root, with a leading "/"
+    const unsigned char* data;  // Brotli stream
+    std::size_t size;           // compressed size
+    std::size_t raw_size;       // size once decompressed
 };
 
 // Defined by the generated source; ends with an entry whose key is null.

@@ -39,8 +39,7 @@ inline std::string page_key_for_url(std::string_view url) {
     }
     if (key == "/") key = "/index.html";
     // Keys are plain names; anything that walks upwards or holds a NUL is no page file.
-    if (key.find("/../") != std::string::npos || key.ends_with("/..") || key.find('\0') != std::string::npos)
-        return {};
+    if (key.find("/../") != std::string::npos || key.ends_with("/..") || key.find('\0') != std::string::npos) return {};
     return key;
 }
 

@@ -55,7 +55,8 @@ const unsigned char* find_closing_quote(const unsigned char* q, const unsigned c
     }
 }
 
-const unsigned char* find_field_end(const unsigned char* p, const unsigned char* end, unsigned char delimiter) noexcept {
+const unsigned char* find_field_end(const unsigned char* p, const unsigned char* end,
+                                    unsigned char delimiter) noexcept {
     return find_any3(p, end, delimiter, '\r', '\n');
 }
 

@@ -73,8 +73,7 @@ private:
 
 namespace detail {
 const unsigned char* find_closing_quote(const unsigned char* content, const unsigned char* end, bool& doubled) noexcept;
-void unescape_field(const unsigned char* content, const unsigned char* x, const unsigned char* end,
-                    std::string& out);
+void unescape_field(const unsigned char* content, const unsigned char* x, const unsigned char* end, std::string& out);
 const unsigned char* find_field_end(const unsigned char* p, const unsigned char* end, unsigned char delimiter) noexcept;
 }  // namespace detail
 

@@ -37,8 +37,8 @@ void on_sigbus(int sig, siginfo_t* info, void* ctx) {
         if (addr < b || addr - b >= n) continue;
         const std::uintptr_t page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
         const std::uintptr_t page_start = addr & ~(page - 1);
-        void* r = mmap(reinterpret_cast<void*>(page_start), page, PROT_READ,
-                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+        void* r =
+            mmap(reinterpret_cast<void*>(page_start), page, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
         if (r == MAP_FAILED) break;
         std::uint64_t off = page_start > b ? page_start - b : 0;
         auto* d = s.damaged_from.load(std::memory_order_relaxed);

@@ -26,7 +26,9 @@ namespace brindlex {
 
 namespace {
 
-std::string os_error_text(int err) { return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"; }
+std::string os_error_text(int err) {
+    return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
+}
 
 // Owns the file descriptor while the table is built; the mapping keeps its own reference.
 struct FileHandle {
@@ -87,7 +89,7 @@ CsvState build_table(const std::string& path, const ProgressFn& progress, const 
     // Non-blocking so that a named pipe cannot hang the load; regular files ignore it.
     file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (file.fd < 0) throw CommandError("Cannot open file: " + os_error_text(errno));
-    struct stat st{};
+    struct stat st {};
     std::uint64_t size = 0;
     if (::fstat(file.fd, &st) == 0) {
         if (S_ISDIR(st.st_mode)) throw CommandError("Cannot open file: " + os_error_text(EISDIR));

@@ -37,7 +37,7 @@ std::optional<double> parse_number(std::string_view text) noexcept {
     // an exact power of ten rounds correctly (Clinger), so this agrees with the full path
     // below, which every other text takes.
     {
-        static constexpr double kPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6, 1e7,
+        static constexpr double kPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                             1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
         std::uint64_t m = 0;
         int digits = 0;

@@ -26,8 +26,7 @@ void for_each_page_row(const TableHolder& holder, std::uint64_t page, std::uint6
     }
 }
 
-std::vector<std::vector<std::string>> get_page(const TableHolder& holder, std::uint64_t page,
-                                               std::uint64_t page_size) {
+std::vector<std::vector<std::string>> get_page(const TableHolder& holder, std::uint64_t page, std::uint64_t page_size) {
     std::vector<std::vector<std::string>> rows;
     for_each_page_row(holder, page, page_size, [&](const Record& rec) {
         auto& row = rows.emplace_back();

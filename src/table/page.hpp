@@ -19,7 +19,6 @@ void for_each_page_row(const TableHolder& holder, std::uint64_t page, std::uint6
                        const std::function<void(const Record&)>& row);
 
 // The same page as texts (for tests and tools).
-std::vector<std::vector<std::string>> get_page(const TableHolder& holder, std::uint64_t page,
-                                               std::uint64_t page_size);
+std::vector<std::vector<std::string>> get_page(const TableHolder& holder, std::uint64_t page, std::uint64_t page_size);
 
 }  // namespace brindlex

@@ -51,8 +51,8 @@ private:
 };
 
 struct IndexOptions {
-    unsigned threads = 0;              // 0: one chunk per hardware thread
-    std::uint64_t chunk_bytes = 0;     // 0: size / threads (tests use tiny chunks)
+    unsigned threads = 0;                 // 0: one chunk per hardware thread
+    std::uint64_t chunk_bytes = 0;        // 0: size / threads (tests use tiny chunks)
     std::uint64_t max_rows = UINT64_MAX;  // stop early once more rows than this were found
     ScanKernel kernel = nullptr;          // nullptr: the fastest this processor runs
     // Called from indexing threads with the number of bytes scanned so far; must be cheap.
@@ -66,7 +66,7 @@ struct IndexResult {
 
 // Offsets of every record that starts at or after `first` (whose state is RecordStart
 // with pending == first). Identical to a sequential scan for any chunking.
-IndexResult index_rows(const unsigned char* data, std::uint64_t size, std::uint64_t base,
-                                      std::uint64_t first, unsigned char delimiter, const IndexOptions& opt);
+IndexResult index_rows(const unsigned char* data, std::uint64_t size, std::uint64_t base, std::uint64_t first,
+                       unsigned char delimiter, const IndexOptions& opt);
 
 }  // namespace brindlex

@@ -46,8 +46,7 @@ public:
     }
 
 private:
-    friend bool parse_record(const unsigned char*, const unsigned char*, unsigned char, Record&,
-                             const unsigned char**);
+    friend bool parse_record(const unsigned char*, const unsigned char*, unsigned char, Record&, const unsigned char**);
     friend bool read_row_into(const unsigned char*, RowSpan, unsigned char, std::size_t, Record&);
     std::string bytes_;
     std::vector<std::size_t> ends_;

@@ -57,10 +57,10 @@ inline unsigned char fold_byte(unsigned char b) noexcept {
 
 struct Probe {
     ProbeKind kind = ProbeKind::Everything;
-    std::string anchor;              // lower-case ASCII, no k, i or '"'
-    std::size_t i1 = 0, i2 = 0;      // the pair's positions in the anchor
+    std::string anchor;                 // lower-case ASCII, no k, i or '"'
+    std::size_t i1 = 0, i2 = 0;         // the pair's positions in the anchor
     std::array<bool, 256> in_anchor{};  // folded byte is a character of the anchor
-    unsigned char letter = 0;        // LetterOrNonAscii
+    unsigned char letter = 0;           // LetterOrNonAscii
 
     bool anchor_at(const unsigned char* x) const noexcept {
         for (std::size_t j = 0; j < anchor.size(); ++j)
@@ -98,7 +98,8 @@ Probe make_probe(std::string_view q) {
         // The two rarest positions (the same one twice for a single byte).
         std::size_t r1 = 0;
         for (std::size_t j = 1; j < best_len; ++j)
-            if (byte_rank(static_cast<unsigned char>(pr.anchor[j])) < byte_rank(static_cast<unsigned char>(pr.anchor[r1])))
+            if (byte_rank(static_cast<unsigned char>(pr.anchor[j])) <
+                byte_rank(static_cast<unsigned char>(pr.anchor[r1])))
                 r1 = j;
         std::size_t r2 = r1;
         for (std::size_t j = 0; j < best_len; ++j) {
@@ -130,8 +131,8 @@ const unsigned char* next_candidate(const Probe& pr, const unsigned char* begin,
         case ProbeKind::NonAscii: {
 #ifdef BRINDLEX_SSE2
             while (end - p >= 16) {
-                unsigned mask = static_cast<unsigned>(
-                    _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))));
+                unsigned mask =
+                    static_cast<unsigned>(_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))));
                 if (mask) return p + ctz32(mask);
                 p += 16;
             }
@@ -178,10 +179,10 @@ const unsigned char* next_candidate(const Probe& pr, const unsigned char* begin,
     while (static_cast<std::size_t>(end - p) >= pr.i2 + 16) {
         __m128i v1 = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + pr.i1)), f1);
         __m128i v2 = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + pr.i2)), f2);
-        unsigned pair = static_cast<unsigned>(
-            _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(v1, c1), _mm_cmpeq_epi8(v2, c2))));
-        unsigned quotes = check_quotes ? static_cast<unsigned>(_mm_movemask_epi8(
-                                             _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), quote)))
+        unsigned pair =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(v1, c1), _mm_cmpeq_epi8(v2, c2))));
+        unsigned quotes = check_quotes ? static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(
+                                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), quote)))
                                        : 0u;
         unsigned bits = pair | quotes;
         while (bits) {
@@ -327,7 +328,8 @@ std::vector<std::uint64_t> search_snapshot(const TableSnapshot& snap, const std:
                 // The row holding x: the last row of the piece that starts at or before it.
                 const std::uint64_t at = static_cast<std::uint64_t>(x - data);
                 r = static_cast<std::size_t>(std::upper_bound(offsets.begin() + r, offsets.begin() + r1, at) -
-                                             offsets.begin()) - 1;
+                                             offsets.begin()) -
+                    1;
                 if (scan.row_matches(r, rec, scratch, buf)) out.push_back(static_cast<std::uint32_t>(r));
                 ++r;
                 if (r >= r1) break;

@@ -45,8 +45,8 @@ struct TableSnapshot {
 };
 
 inline TableSnapshot take_snapshot(const CsvState& s) {
-    return TableSnapshot{s.mapping, s.row_offsets, s.display_order, s.column_count,
-                         s.file_size_bytes, s.headers.size(), s.delimiter, s.generation};
+    return TableSnapshot{s.mapping,         s.row_offsets,    s.display_order, s.column_count,
+                         s.file_size_bytes, s.headers.size(), s.delimiter,     s.generation};
 }
 
 // The snapshot of the holder's table, or nothing when no table is loaded. Holds the read

@@ -88,10 +88,9 @@ inline double numeric_key(std::string_view cell) noexcept {
 template <class Entry>
 std::shared_ptr<const DisplayOrder> order_of(const Entry* entries, std::size_t n) {
     auto order = std::make_shared<DisplayOrder>(n);
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 1 << 16),
-                      [&](const tbb::blocked_range<std::size_t>& r) {
-                          for (std::size_t i = r.begin(); i < r.end(); ++i) (*order)[i] = entries[i].row;
-                      });
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 1 << 16), [&](const tbb::blocked_range<std::size_t>& r) {
+        for (std::size_t i = r.begin(); i < r.end(); ++i) (*order)[i] = entries[i].row;
+    });
     return order;
 }
 
@@ -206,10 +205,8 @@ void refine_equal_prefixes(std::uint64_t* entries, std::size_t n, const std::uin
             // Most runs are copies of one value (or the many cells without a number), which
             // are already in order.
             if (j - i > 1 && !std::is_sorted(entries + i, entries + j, exact)) {
-                if (j - i > (1 << 16))
-                    tbb::parallel_sort(entries + i, entries + j, exact);
-                else
-                    std::sort(entries + i, entries + j, exact);
+                if (j - i > (1 << 16)) tbb::parallel_sort(entries + i, entries + j, exact);
+                else std::sort(entries + i, entries + j, exact);
             }
             i = j;
         }
@@ -239,10 +236,8 @@ std::shared_ptr<const DisplayOrder> numeric_order(const TableSnapshot& snap, std
     // in some order); the refinement then settles equal top halves by the bottom halves.
     // The entries are distinct (the row numbers differ), so no run of equal entries slows
     // the partition down.
-    if (ascending)
-        parallel_quicksort(entries.get(), n, [](std::uint64_t a, std::uint64_t b) { return a < b; });
-    else
-        parallel_quicksort(entries.get(), n, [](std::uint64_t a, std::uint64_t b) { return b < a; });
+    if (ascending) parallel_quicksort(entries.get(), n, [](std::uint64_t a, std::uint64_t b) { return a < b; });
+    else parallel_quicksort(entries.get(), n, [](std::uint64_t a, std::uint64_t b) { return b < a; });
     refine_equal_prefixes(entries.get(), n, low.get(), ascending);
     low.reset();
     auto order = std::make_shared<DisplayOrder>(n);
@@ -274,8 +269,7 @@ std::shared_ptr<const DisplayOrder> text_order(const TableSnapshot& snap, std::s
     });
     long_texts.seal();
     const TextLess less{&long_texts};
-    if (ascending)
-        tbb::parallel_sort(entries.get(), entries.get() + n, less);
+    if (ascending) tbb::parallel_sort(entries.get(), entries.get() + n, less);
     else
         tbb::parallel_sort(entries.get(), entries.get() + n,
                            [less](const TextEntry& a, const TextEntry& b) { return less(b, a); });

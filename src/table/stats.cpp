@@ -95,7 +95,7 @@ struct Piece {
     std::string_view min, max;  // non-empty texts, byte order
     bool has_text = false;
     std::vector<BucketBlob> buckets;  // non-empty cells by hash bucket
-    TextArena arena;                                // cells that had to be unescaped
+    TextArena arena;                  // cells that had to be unescaped
 };
 
 void read_piece(const TableSnapshot& snap, std::size_t col, std::size_t r0, std::size_t r1, Piece& out) {
@@ -246,8 +246,8 @@ ColumnStats column_stats(const TableSnapshot& snap, std::uint64_t col_index) {
     std::nth_element(numbers.begin(), numbers.begin() + static_cast<std::ptrdiff_t>(k), numbers.end(), nan_last_less);
     double median = numbers[k];
     if (m % 2 == 0) {
-        const double below = *std::max_element(numbers.begin(), numbers.begin() + static_cast<std::ptrdiff_t>(k),
-                                               nan_last_less);
+        const double below =
+            *std::max_element(numbers.begin(), numbers.begin() + static_cast<std::ptrdiff_t>(k), nan_last_less);
         median = (below + median) * 0.5;
     }
     st.min = number_text(lo);

@@ -23,7 +23,7 @@ std::size_t sequence_length(const unsigned char* p, std::size_t left) noexcept {
     if (c >= 0xF0 && c <= 0xF4) {
         if (left < 2) return 0;
         unsigned char c1 = p[1];
-        if (c == 0xF0 && c1 < 0x90) return 0;  // overlong
+        if (c == 0xF0 && c1 < 0x90) return 0;   // overlong
         if (c == 0xF4 && c1 >= 0x90) return 0;  // above U+10FFFF
         return cont(1) && cont(2) && cont(3) ? 4 : 0;
     }
@@ -37,7 +37,10 @@ bool valid_utf8(const unsigned char* p, std::size_t n) noexcept {
         // Skip ASCII runs quickly.
         while (i + 16 <= n && all_ascii(p + i, p + i + 16)) i += 16;
         if (i >= n) break;
-        if (p[i] < 0x80) { ++i; continue; }
+        if (p[i] < 0x80) {
+            ++i;
+            continue;
+        }
         std::size_t len = sequence_length(p + i, n - i);
         if (len == 0) return false;
         i += len;

@@ -36,17 +36,15 @@ __attribute__((target("avx2"))) inline __m256i table16(unsigned char a0, unsigne
                                                        unsigned char a9, unsigned char a10, unsigned char a11,
                                                        unsigned char a12, unsigned char a13, unsigned char a14,
                                                        unsigned char a15) {
-    return _mm256_setr_epi8(static_cast<char>(a0), static_cast<char>(a1), static_cast<char>(a2),
-                            static_cast<char>(a3), static_cast<char>(a4), static_cast<char>(a5),
-                            static_cast<char>(a6), static_cast<char>(a7), static_cast<char>(a8),
-                            static_cast<char>(a9), static_cast<char>(a10), static_cast<char>(a11),
-                            static_cast<char>(a12), static_cast<char>(a13), static_cast<char>(a14),
-                            static_cast<char>(a15), static_cast<char>(a0), static_cast<char>(a1),
-                            static_cast<char>(a2), static_cast<char>(a3), static_cast<char>(a4),
-                            static_cast<char>(a5), static_cast<char>(a6), static_cast<char>(a7),
-                            static_cast<char>(a8), static_cast<char>(a9), static_cast<char>(a10),
-                            static_cast<char>(a11), static_cast<char>(a12), static_cast<char>(a13),
-                            static_cast<char>(a14), static_cast<char>(a15));
+    return _mm256_setr_epi8(
+        static_cast<char>(a0), static_cast<char>(a1), static_cast<char>(a2), static_cast<char>(a3),
+        static_cast<char>(a4), static_cast<char>(a5), static_cast<char>(a6), static_cast<char>(a7),
+        static_cast<char>(a8), static_cast<char>(a9), static_cast<char>(a10), static_cast<char>(a11),
+        static_cast<char>(a12), static_cast<char>(a13), static_cast<char>(a14), static_cast<char>(a15),
+        static_cast<char>(a0), static_cast<char>(a1), static_cast<char>(a2), static_cast<char>(a3),
+        static_cast<char>(a4), static_cast<char>(a5), static_cast<char>(a6), static_cast<char>(a7),
+        static_cast<char>(a8), static_cast<char>(a9), static_cast<char>(a10), static_cast<char>(a11),
+        static_cast<char>(a12), static_cast<char>(a13), static_cast<char>(a14), static_cast<char>(a15));
 }
 
 struct Avx2Checker {
@@ -54,8 +52,8 @@ struct Avx2Checker {
     __m256i error, prev_input, prev_incomplete;
 
     __attribute__((target("avx2"))) Avx2Checker() {
-        byte1_high = table16(kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong,
-                             kTwoConts, kTwoConts, kTwoConts, kTwoConts, kTooShort | kOverlong2, kTooShort,
+        byte1_high = table16(kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTwoConts,
+                             kTwoConts, kTwoConts, kTwoConts, kTooShort | kOverlong2, kTooShort,
                              kTooShort | kOverlong3 | kSurrogate, kTooShort | kTooLarge | kTooLarge1000 | kOverlong4);
         byte1_low = table16(kCarry | kOverlong3 | kOverlong2 | kOverlong4, kCarry | kOverlong2, kCarry, kCarry,
                             kCarry | kTooLarge, kCarry | kTooLarge | kTooLarge1000, kCarry | kTooLarge | kTooLarge1000,
@@ -72,8 +70,8 @@ struct Avx2Checker {
                              kTooShort, kTooShort);
         nibble = _mm256_set1_epi8(0x0F);
         // A block whose last bytes start a sequence that needs more bytes than remain.
-        max_tail = _mm256_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
-                                    -1, -1, -1, -1, -1, -1, -1, -1, -1, static_cast<char>(0xF0 - 1),
+        max_tail = _mm256_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                                    -1, -1, -1, -1, -1, -1, -1, -1, static_cast<char>(0xF0 - 1),
                                     static_cast<char>(0xE0 - 1), static_cast<char>(0xC0 - 1));
         error = prev_input = prev_incomplete = _mm256_setzero_si256();
     }
@@ -121,7 +119,9 @@ struct Avx2Checker {
                 // gives the same verdict as long as the block sees the three bytes before it
                 // (all the context the tables use; zero stands for "before the input").
                 const unsigned char* q = p + n - 32;
-                auto before = [&](std::size_t k) { return static_cast<char>(q - k >= p ? q[-static_cast<std::ptrdiff_t>(k)] : 0); };
+                auto before = [&](std::size_t k) {
+                    return static_cast<char>(q - k >= p ? q[-static_cast<std::ptrdiff_t>(k)] : 0);
+                };
                 prev_input = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
                                               0, 0, 0, 0, before(3), before(2), before(1));
                 block(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(q)));

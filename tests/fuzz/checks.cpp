@@ -23,8 +23,8 @@ namespace {
     std::fprintf(stderr, "property broken: %s\n", what);
     std::abort();
 }
-#define FUZZ_CHECK(cond) \
-    do {                 \
+#define FUZZ_CHECK(cond)          \
+    do {                          \
         if (!(cond)) fail(#cond); \
     } while (0)
 }  // namespace
@@ -67,8 +67,8 @@ void check_scanner(const std::uint8_t* data, std::size_t size) {
 }
 
 void check_bridge_args(const std::uint8_t* data, std::size_t size) {
-    static const char* commands[] = {"get_page", "sort_column", "search_csv", "get_column_stats",
-                                     "get_recent_files", "load_csv", "no_such"};
+    static const char* commands[] = {"get_page",         "sort_column", "search_csv", "get_column_stats",
+                                     "get_recent_files", "load_csv",    "no_such"};
     if (size < 1) return;
     const char* cmd = commands[data[0] % 7];
     nlohmann::json args = nlohmann::json::parse(data + 1, data + size, nullptr, /*allow_exceptions=*/false);

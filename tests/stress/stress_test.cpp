@@ -45,8 +45,18 @@ namespace {
 // A host whose posted work runs on the test's event thread, like the window's.
 std::string make_csv(std::size_t rows, std::size_t cols, std::uint32_t seed) {
     std::mt19937 rng(seed);
-    const char* words[] = {"alpha", "Beta", "\"quoted, with comma\"", "\"say \"\"hi\"\"\"", "caf\xC3\xA9", "", "n/a",
-                           "\xCE\xA3\xCE\x99", "\xE2\x84\xAA" "elvin", "-0", "1e3"};
+    const char* words[] = {"alpha",
+                           "Beta",
+                           "\"quoted, with comma\"",
+                           "\"say \"\"hi\"\"\"",
+                           "caf\xC3\xA9",
+                           "",
+                           "n/a",
+                           "\xCE\xA3\xCE\x99",
+                           "\xE2\x84\xAA"
+                           "elvin",
+                           "-0",
+                           "1e3"};
     std::string s;
     for (std::size_t c = 0; c < cols; ++c) {
         if (c) s += ",";
@@ -57,12 +67,9 @@ std::string make_csv(std::size_t rows, std::size_t cols, std::uint32_t seed) {
     for (std::size_t r = 0; r < rows; ++r) {
         for (std::size_t c = 0; c < cols; ++c) {
             if (c) s += ",";
-            if (c == 0)
-                s += std::to_string(static_cast<int>(rng() % 100000) - 50000);
-            else if (c == 1)
-                s += std::to_string(rng() % 1000) + "." + std::to_string(rng() % 100);
-            else
-                s += words[rng() % (sizeof words / sizeof *words)];
+            if (c == 0) s += std::to_string(static_cast<int>(rng() % 100000) - 50000);
+            else if (c == 1) s += std::to_string(rng() % 1000) + "." + std::to_string(rng() % 100);
+            else s += words[rng() % (sizeof words / sizeof *words)];
         }
         s += (r % 7 == 0) ? "\r\n" : "\n";
     }
@@ -70,8 +77,8 @@ std::string make_csv(std::size_t rows, std::size_t cols, std::uint32_t seed) {
 }
 
 struct Counts {
-    std::atomic<std::uint64_t> loads{0}, failed_loads{0}, sorts{0}, sort_rejections{0}, searches{0}, stats{0}, pages{0}, clears{0},
-        posted{0}, recent_reads{0}, checks{0};
+    std::atomic<std::uint64_t> loads{0}, failed_loads{0}, sorts{0}, sort_rejections{0}, searches{0}, stats{0}, pages{0},
+        clears{0}, posted{0}, recent_reads{0}, checks{0};
 };
 
 std::mutex g_fail_mu;
@@ -91,8 +98,8 @@ void check_table(const TableHolder& h, Counts& counts) {
     const auto& order = *s.display_order;
     const auto& offsets = *s.row_offsets;
     if (order.size() != offsets.size()) {
-        fail("display order has " + std::to_string(order.size()) + " entries for " +
-             std::to_string(offsets.size()) + " rows");
+        fail("display order has " + std::to_string(order.size()) + " entries for " + std::to_string(offsets.size()) +
+             " rows");
         return;
     }
     std::vector<char> seen(order.size(), 0);
@@ -266,14 +273,14 @@ int main(int argc, char** argv) {
     std::filesystem::remove_all(dir);
 
     std::printf(
-        "stress: %.2f s; loads %llu (failed as meant %llu), sorts %llu (column out of range %llu), searches %llu, stats %llu, pages %llu, "
+        "stress: %.2f s; loads %llu (failed as meant %llu), sorts %llu (column out of range %llu), searches %llu, "
+        "stats %llu, pages %llu, "
         "recent clears %llu, posted rebuilds %llu, recent reads %llu, invariant checks %llu, progress events %llu\n",
         took, (unsigned long long)counts.loads, (unsigned long long)counts.failed_loads,
         (unsigned long long)counts.sorts, (unsigned long long)counts.sort_rejections,
-        (unsigned long long)counts.searches, (unsigned long long)counts.stats,
-        (unsigned long long)counts.pages, (unsigned long long)counts.clears, (unsigned long long)counts.posted,
-        (unsigned long long)counts.recent_reads, (unsigned long long)counts.checks,
-        (unsigned long long)[&] {
+        (unsigned long long)counts.searches, (unsigned long long)counts.stats, (unsigned long long)counts.pages,
+        (unsigned long long)counts.clears, (unsigned long long)counts.posted, (unsigned long long)counts.recent_reads,
+        (unsigned long long)counts.checks, (unsigned long long)[&] {
             std::lock_guard lk(host.mu);
             return host.emitted;
         }());

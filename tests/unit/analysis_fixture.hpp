@@ -33,11 +33,46 @@ inline std::vector<std::string> column(const TableHolder& h, std::size_t col) {
 
 // One random cell as raw CSV (already quoted where it needs to be).
 inline std::string random_raw_cell(std::mt19937& rng) {
-    static const std::vector<std::string> words = {
-        "abc", "ABC", "xAbCx", "Zebra", "apple", "10", "9", "100", "-3.5", "1e3", "+7", ".5", "nan", "inf",
-        "n/a", " 5", "caf\xC3\xA9", "CAF\xC3\x89", "\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3", "\xCF\x83\xCE\xBF\xCF\x82",
-        "\xCE\xA3\xCE\xB9", "\xE2\x84\xAA" "elvin", "kelvin", "\xC4\xB0stanbul", "i\xCC\x87stanbul", "bc", "ab", "cd",
-        "K", "k", "\xC3\x9F", "\xE1\xBA\x9E", "x", "", "", "0", "-0", "12 kg", "\xF0\x9F\x98\x80"};
+    static const std::vector<std::string> words = {"abc",
+                                                   "ABC",
+                                                   "xAbCx",
+                                                   "Zebra",
+                                                   "apple",
+                                                   "10",
+                                                   "9",
+                                                   "100",
+                                                   "-3.5",
+                                                   "1e3",
+                                                   "+7",
+                                                   ".5",
+                                                   "nan",
+                                                   "inf",
+                                                   "n/a",
+                                                   " 5",
+                                                   "caf\xC3\xA9",
+                                                   "CAF\xC3\x89",
+                                                   "\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3",
+                                                   "\xCF\x83\xCE\xBF\xCF\x82",
+                                                   "\xCE\xA3\xCE\xB9",
+                                                   "\xE2\x84\xAA"
+                                                   "elvin",
+                                                   "kelvin",
+                                                   "\xC4\xB0stanbul",
+                                                   "i\xCC\x87stanbul",
+                                                   "bc",
+                                                   "ab",
+                                                   "cd",
+                                                   "K",
+                                                   "k",
+                                                   "\xC3\x9F",
+                                                   "\xE1\xBA\x9E",
+                                                   "x",
+                                                   "",
+                                                   "",
+                                                   "0",
+                                                   "-0",
+                                                   "12 kg",
+                                                   "\xF0\x9F\x98\x80"};
     std::uniform_int_distribution<int> kind(0, 9);
     std::string w = words[rng() % words.size()];
     switch (kind(rng)) {
@@ -57,7 +92,10 @@ inline std::string random_raw_cell(std::mt19937& rng) {
             out.append(w, cut, std::string::npos);
             return out;
         }
-        case 2: w.insert(w.begin(), '"'); w += '"'; return w;
+        case 2:
+            w.insert(w.begin(), '"');
+            w += '"';
+            return w;
         case 3: return w + words[rng() % words.size()];
         default: return w;
     }
@@ -71,14 +109,14 @@ inline std::string random_csv(std::mt19937& rng, std::size_t rows, std::size_t c
     for (std::size_t r = 0; r < rows; ++r) {
         std::size_t width = cols;
         int shape = static_cast<int>(rng() % 20);
-        if (shape == 0) width = cols - 1;                  // short row
-        if (shape == 1) width = cols + 1;                  // long row
+        if (shape == 0) width = cols - 1;  // short row
+        if (shape == 1) width = cols + 1;  // long row
         for (std::size_t c = 0; c < width; ++c) {
             if (c) s += delim;
             s += random_raw_cell(rng);
         }
-        if (shape == 2) s += "\xC3";                       // invalid UTF-8: the row reads as empty cells
-        if (shape == 3) s += "\xE2\x84\"\xAA";             // quote between bytes of one sequence
+        if (shape == 2) s += "\xC3";            // invalid UTF-8: the row reads as empty cells
+        if (shape == 3) s += "\xE2\x84\"\xAA";  // quote between bytes of one sequence
         s += (shape == 4) ? "\r\n" : (shape == 5 ? "\n\n" : "\n");
     }
     return s;

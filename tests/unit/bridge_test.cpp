@@ -62,8 +62,7 @@ TEST(Bridge, ArgumentFailureTexts) {
          "invalid args `query` for command `search_csv`: invalid type: null, expected a string"},
         {"get_column_stats", "{\"colIndex\":[1]}",
          "invalid args `colIndex` for command `get_column_stats`: invalid type: sequence, expected u64"},
-        {"get_page", "[1,2]",
-         "invalid args `page` for command `get_page`: command get_page missing required key page"},
+        {"get_page", "[1,2]", "invalid args `page` for command `get_page`: command get_page missing required key page"},
         {"nope", "{}", "unknown command `nope`"},
     };
     for (const auto& c : cases) {
@@ -93,7 +92,8 @@ TEST(Bridge, LoadEmitsFinalProgressBeforeAnsweringAndRecordsTheFile) {
     EXPECT_TRUE(std::filesystem::exists(fx.dir.path() / "data" / "recent_files.json"));
     fx.host.run_posted();
     ASSERT_FALSE(fx.host.window_menus.empty());
-    EXPECT_EQ(fx.call("get_recent_files", "{}").text, "[{\"name\":\"a.csv\",\"path\":" + nlohmann::json(path).dump() + "}]");
+    EXPECT_EQ(fx.call("get_recent_files", "{}").text,
+              "[{\"name\":\"a.csv\",\"path\":" + nlohmann::json(path).dump() + "}]");
     EXPECT_EQ(fx.call("get_page", "{\"page\":0,\"pageSize\":80}").text, "[[\"1\",\"2\"]]");
 
     Answer bad = fx.call("load_csv", "{\"filePath\":\"/definitely/missing.csv\"}");
@@ -104,11 +104,13 @@ TEST(Bridge, LoadEmitsFinalProgressBeforeAnsweringAndRecordsTheFile) {
 
 TEST(Bridge, BackgroundFailuresBecomeTaskTexts) {
     Fixture fx;
-    EXPECT_EQ(answer_from("sort task failed: ", [] () -> std::string { throw std::runtime_error("boom"); }).text,
+    EXPECT_EQ(answer_from("sort task failed: ", []() -> std::string { throw std::runtime_error("boom"); }).text,
               "sort task failed: boom");
-    EXPECT_EQ(answer_from("task join failed: ", [] () -> std::string { throw CommandError("Failed to memory-map file"); }).text,
-              "Failed to memory-map file");
-    EXPECT_EQ(answer_from("stats task failed: ", [] () -> std::string { throw 42; }).text,
+    EXPECT_EQ(
+        answer_from("task join failed: ", []() -> std::string { throw CommandError("Failed to memory-map file"); })
+            .text,
+        "Failed to memory-map file");
+    EXPECT_EQ(answer_from("stats task failed: ", []() -> std::string { throw 42; }).text,
               "stats task failed: unknown failure");
 }
 

@@ -93,8 +93,9 @@ TEST(Headless, RecentFilesPersistAndMenuClicksEmitPaths) {
     in << json{{"id", 1}, {"cmd", "load_csv"}, {"args", {{"filePath", b}}}}.dump() << "\n";
     run_host(dir, in.str());
     // A new process reads the store: b first, then a; a click on entry 1 emits a's path.
-    Session s = run_host(dir, "{\"id\":1,\"menu\":\"menu_recent_1\"}\n{\"id\":2,\"menu\":\"menu_recent_9\"}\n"
-                              "{\"id\":3,\"cmd\":\"get_recent_files\"}\n");
+    Session s = run_host(dir,
+                         "{\"id\":1,\"menu\":\"menu_recent_1\"}\n{\"id\":2,\"menu\":\"menu_recent_9\"}\n"
+                         "{\"id\":3,\"cmd\":\"get_recent_files\"}\n");
     auto paths = s.events("menu://load-path");
     ASSERT_EQ(paths.size(), 1u);
     EXPECT_EQ(paths[0]["payload"], a);

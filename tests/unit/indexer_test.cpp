@@ -45,8 +45,8 @@ std::vector<ScanKernel> kernels() {
 
 std::string random_csv(std::mt19937& rng, int pieces) {
     static const std::vector<std::string> alphabet = {
-        "a", "bc", "1", ",", ",", ",", "\"", "\"", "\"\"", "\",\"", "\r", "\n", "\n", "\r\n", "\n\n",
-        "\t", "\xC3\xA9", "\xFF", " ", "\"x\ny\"", ",\"", "\",", "\"\"\"",
+        "a",  "bc",   "1",    ",",  ",",        ",",    "\"", "\"",       "\"\"", "\",\"", "\r",     "\n",
+        "\n", "\r\n", "\n\n", "\t", "\xC3\xA9", "\xFF", " ",  "\"x\ny\"", ",\"",  "\",",   "\"\"\"",
     };
     std::string s = (rng() % 7 == 0) ? "\xEF\xBB\xBF" : "";
     for (int i = 0; i < pieces; ++i) s += alphabet[rng() % alphabet.size()];

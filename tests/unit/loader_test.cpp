@@ -53,7 +53,8 @@ TEST(Loader, EmptyHeaderOnlyAndLineEndOnlyFiles) {
         std::string bytes;
         std::vector<std::string> headers;
     };
-    const Case cases[] = {{"empty", "", {}}, {"line ends only", "\r\n\n\r", {}}, {"header only", "a,b\n\n", {"a", "b"}}};
+    const Case cases[] = {
+        {"empty", "", {}}, {"line ends only", "\r\n\n\r", {}}, {"header only", "a,b\n\n", {"a", "b"}}};
     for (const auto& c : cases) {
         TableHolder h;
         std::vector<std::pair<std::uint64_t, std::uint64_t>> events;
@@ -150,8 +151,8 @@ TEST(Page, JsonEscapesEveryCell) {
 // Whole files through the loader and the page reader against the reference reader.
 TEST(Loader, GeneratedFilesAgreeWithReference) {
     TempDir dir;
-    const std::vector<std::string> pieces = {"a", "b c", ",", ",", "\"", "\"\"", "\r\n", "\n", "\r", "\n\n",
-                                             "\xC3\xA9", "\xFF", "\"x,\ny\"", "\t"};
+    const std::vector<std::string> pieces = {"a",  "b c", ",",    ",",        "\"",   "\"\"",      "\r\n",
+                                             "\n", "\r",  "\n\n", "\xC3\xA9", "\xFF", "\"x,\ny\"", "\t"};
     std::mt19937 rng(5);
     for (int iter = 0; iter < 300; ++iter) {
         std::string s = iter % 3 == 0 ? "\xEF\xBB\xBF" : "";

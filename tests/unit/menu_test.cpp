@@ -84,9 +84,9 @@ TEST(MenuEvents, RecentIdsEmitThePathOrNothing) {
         {"menu_recent_2", "\"/c.csv\""},
         {"menu_recent_+1", "\"/b.csv\""},
         {"menu_recent_01", "\"/b.csv\""},
-        {"menu_recent_3", nullptr},                       // out of range
-        {"menu_recent_18446744073709551615", nullptr},    // in range of u64, not of the list
-        {"menu_recent_18446744073709551616", nullptr},    // overflow
+        {"menu_recent_3", nullptr},                     // out of range
+        {"menu_recent_18446744073709551615", nullptr},  // in range of u64, not of the list
+        {"menu_recent_18446744073709551616", nullptr},  // overflow
         {"menu_recent_-1", nullptr},
         {"menu_recent_", nullptr},
         {"menu_recent_+", nullptr},

@@ -24,11 +24,25 @@ struct Accepted {
 
 TEST(NumberSyntax, AcceptedForms) {
     const Accepted cases[] = {
-        {"1e3", 1000},      {"1E3", 1000},         {"+1000", 1000},   {"1000.0", 1000},
-        {".5", 0.5},        {"5.", 5},             {"-.5e-3", -0.0005}, {"+.5E+2", 50},
-        {"007", 7},         {"0.1", 0.1},          {"-12.25", -12.25}, {"1e-310", 1e-310},
-        {"inf", kInf},      {"-Infinity", -kInf},  {"+INF", kInf},    {"iNfInItY", kInf},
-        {"1e400", kInf},    {"-1e400", -kInf},     {"1e99999999999999999999", kInf},
+        {"1e3", 1000},
+        {"1E3", 1000},
+        {"+1000", 1000},
+        {"1000.0", 1000},
+        {".5", 0.5},
+        {"5.", 5},
+        {"-.5e-3", -0.0005},
+        {"+.5E+2", 50},
+        {"007", 7},
+        {"0.1", 0.1},
+        {"-12.25", -12.25},
+        {"1e-310", 1e-310},
+        {"inf", kInf},
+        {"-Infinity", -kInf},
+        {"+INF", kInf},
+        {"iNfInItY", kInf},
+        {"1e400", kInf},
+        {"-1e400", -kInf},
+        {"1e99999999999999999999", kInf},
         {"123456789012345678901234567890", 1.2345678901234568e29},
         // Correct rounding: the halfway case between 1 and the next double rounds to even.
         {"1.00000000000000011102230246251565404236316680908203125", 1.0},
@@ -65,20 +79,32 @@ TEST(NumberSyntax, NanInAnyCase) {
 }
 
 TEST(NumberSyntax, RejectedForms) {
-    for (const char* t : {" 5", "5 ", "1,000", "$5", "5%", "0x10", "1e", "e5", ".", "+", "-", "", "--1", "+-1",
-                          "1.2.3", "infinit", "infinityy", "nana", "in", "1e+", "1e5.5", "1d5", "12 kg", "n/a",
-                          "1_000", "\xEF\xBC\x91", "5\n", "\t5", "1e3e3", ".e1", "+.", "nan(1)"}) {
+    for (const char* t :
+         {" 5",    "5 ",  "1,000", "$5",           "5%",      "0x10",      "1e",    "e5",  ".",   "+",     "-",
+          "",      "--1", "+-1",   "1.2.3",        "infinit", "infinityy", "nana",  "in",  "1e+", "1e5.5", "1d5",
+          "12 kg", "n/a", "1_000", "\xEF\xBC\x91", "5\n",     "\t5",       "1e3e3", ".e1", "+.",  "nan(1)"}) {
         EXPECT_FALSE(parse_number(t).has_value()) << '"' << t << '"';
     }
 }
 
 TEST(NumberText, ShortestDigitsWrittenPositionally) {
     const std::pair<double, const char*> cases[] = {
-        {2.5, "2.5"},       {3.0, "3"},           {0.0001, "0.0001"},     {1e6, "1000000"},
-        {1e21, "1000000000000000000000"},         {1e-7, "0.0000001"},    {-0.0, "-0"},
-        {0.0, "0"},         {-1234.5678, "-1234.5678"}, {0.1, "0.1"},       {123456789.125, "123456789.125"},
-        {1.5e-10, "0.00000000015"},               {5e-324, nullptr},      {kInf, "inf"},
-        {-kInf, "-inf"},    {std::numeric_limits<double>::quiet_NaN(), "NaN"},
+        {2.5, "2.5"},
+        {3.0, "3"},
+        {0.0001, "0.0001"},
+        {1e6, "1000000"},
+        {1e21, "1000000000000000000000"},
+        {1e-7, "0.0000001"},
+        {-0.0, "-0"},
+        {0.0, "0"},
+        {-1234.5678, "-1234.5678"},
+        {0.1, "0.1"},
+        {123456789.125, "123456789.125"},
+        {1.5e-10, "0.00000000015"},
+        {5e-324, nullptr},
+        {kInf, "inf"},
+        {-kInf, "-inf"},
+        {std::numeric_limits<double>::quiet_NaN(), "NaN"},
     };
     for (const auto& [v, want] : cases) {
         std::string got = number_text(v);
@@ -88,10 +114,8 @@ TEST(NumberText, ShortestDigitsWrittenPositionally) {
         // Whatever the form, it reads back to the same double.
         auto back = parse_number(got);
         ASSERT_TRUE(back) << got;
-        if (std::isnan(v))
-            EXPECT_TRUE(std::isnan(*back));
-        else
-            EXPECT_EQ(*back, v) << got;
+        if (std::isnan(v)) EXPECT_TRUE(std::isnan(*back));
+        else EXPECT_EQ(*back, v) << got;
         EXPECT_EQ(got.find('e'), std::string::npos) << got;
     }
     EXPECT_EQ(number_text(1.7976931348623157e308).size(), 309u);

@@ -83,12 +83,13 @@ TEST(RecentFilesStore, ReadingRules) {
 
 TEST(RecentFilesStore, StoredListIsTakenUnchangedUntilTheNextAdd) {
     std::string text = "{\"entries\":[";
-    for (int i = 0; i < 12; ++i) text += std::string(i ? "," : "") + "{\"name\":\"n\",\"path\":\"/f" + std::to_string(i % 6) + "\"}";
+    for (int i = 0; i < 12; ++i)
+        text += std::string(i ? "," : "") + "{\"name\":\"n\",\"path\":\"/f" + std::to_string(i % 6) + "\"}";
     text += "]}";
     auto list = parse_recents(text);
     ASSERT_TRUE(list);
-    ASSERT_EQ(list->entries.size(), 12u);  // neither cut nor de-duplicated
-    EXPECT_EQ(list->entries[0].name, "n");   // names are not recomputed either
+    ASSERT_EQ(list->entries.size(), 12u);   // neither cut nor de-duplicated
+    EXPECT_EQ(list->entries[0].name, "n");  // names are not recomputed either
 
     add_recent(*list, "/f1");
     ASSERT_EQ(list->entries.size(), 10u);

@@ -30,7 +30,9 @@ TEST(RecentStoreFaults, FullDiskKeepsTheOldStore) {
     // A file-size limit makes every write past 1 KiB fail as a full disk would.
     int code = brindlex::testing::exit_code_in_child([&] {
         ::signal(SIGXFSZ, SIG_IGN);
-        struct rlimit lim{1024, 1024};
+        struct rlimit lim {
+            1024, 1024
+        };
         ::setrlimit(RLIMIT_FSIZE, &lim);
         auto failure = write_store(dir.path(), big);
         return failure && !failure->empty() ? 0 : 1;

@@ -37,23 +37,41 @@ inline std::vector<RefRecord> reference_read(std::string_view d, char delim, std
                 case FieldStart:
                     if (c == '"') st = Quoted;
                     else if (c == delim) rec.fields.push_back(std::exchange(field, {}));
-                    else if (eol(c)) { rec.fields.push_back(std::exchange(field, {})); end_record = true; }
-                    else { field += c; st = Unquoted; }
+                    else if (eol(c)) {
+                        rec.fields.push_back(std::exchange(field, {}));
+                        end_record = true;
+                    } else {
+                        field += c;
+                        st = Unquoted;
+                    }
                     break;
                 case Unquoted:
-                    if (c == delim) { rec.fields.push_back(std::exchange(field, {})); st = FieldStart; }
-                    else if (eol(c)) { rec.fields.push_back(std::exchange(field, {})); end_record = true; }
-                    else field += c;
+                    if (c == delim) {
+                        rec.fields.push_back(std::exchange(field, {}));
+                        st = FieldStart;
+                    } else if (eol(c)) {
+                        rec.fields.push_back(std::exchange(field, {}));
+                        end_record = true;
+                    } else field += c;
                     break;
                 case Quoted:
                     if (c == '"') st = QuoteSeen;
                     else field += c;
                     break;
                 case QuoteSeen:
-                    if (c == '"') { field += '"'; st = Quoted; }
-                    else if (c == delim) { rec.fields.push_back(std::exchange(field, {})); st = FieldStart; }
-                    else if (eol(c)) { rec.fields.push_back(std::exchange(field, {})); end_record = true; }
-                    else { field += c; st = Unquoted; }
+                    if (c == '"') {
+                        field += '"';
+                        st = Quoted;
+                    } else if (c == delim) {
+                        rec.fields.push_back(std::exchange(field, {}));
+                        st = FieldStart;
+                    } else if (eol(c)) {
+                        rec.fields.push_back(std::exchange(field, {}));
+                        end_record = true;
+                    } else {
+                        field += c;
+                        st = Unquoted;
+                    }
                     break;
             }
             if (end_record) break;

@@ -71,18 +71,18 @@ TEST(Utf8, StrictValidation) {
         bool valid;
     };
     const Case cases[] = {
-        {"plain ascii", true},          {"\xC3\xA9", true},           {"\xF0\x9F\x98\x80", true},
-        {"\xC0\xAF", false},            {"\xE0\x80\xAF", false},      {"\xED\xA0\x80", false},
-        {"\xF4\x90\x80\x80", false},    {"\xC3", false},              {"\x80", false},
-        {"\xEF\xBB\xBF", true},         {"\xF8\x88\x80\x80\x80", false},
+        {"plain ascii", true},   {"\xC3\xA9", true},      {"\xF0\x9F\x98\x80", true},      {"\xC0\xAF", false},
+        {"\xE0\x80\xAF", false}, {"\xED\xA0\x80", false}, {"\xF4\x90\x80\x80", false},     {"\xC3", false},
+        {"\x80", false},         {"\xEF\xBB\xBF", true},  {"\xF8\x88\x80\x80\x80", false},
     };
     for (const auto& c : cases) EXPECT_EQ(valid_utf8(c.bytes), c.valid) << ::testing::PrintToString(c.bytes);
 }
 
 // Random records over an alphabet that hits every rule, compared field by field.
 TEST(RowReader, AgreesWithReferenceReader) {
-    const std::vector<std::string> alphabet = {"a", "b", "7", " ", ",", ",", "\"", "\"", "\"\"", "\r", "\n",
-                                               "\r\n", "\t", "\xC3\xA9", "\xCE\xA3", "\xFF", "\xC3", std::string(1, '\0')};
+    const std::vector<std::string> alphabet = {"a",  "b",        "7",        " ",    ",",    ",",
+                                               "\"", "\"",       "\"\"",     "\r",   "\n",   "\r\n",
+                                               "\t", "\xC3\xA9", "\xCE\xA3", "\xFF", "\xC3", std::string(1, '\0')};
     std::mt19937 rng(1234);
     for (int iter = 0; iter < 20000; ++iter) {
         std::string s;

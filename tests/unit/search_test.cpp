@@ -48,9 +48,9 @@ Positions search_text(const std::string& csv, const std::string& query) {
     return search_csv(t.holder, query);
 }
 
-const std::string kKelvin = "\xE2\x84\xAA";          // U+212A KELVIN SIGN
-const std::string kDottedI = "\xC4\xB0";             // U+0130
-const std::string kCombiningDot = "\xCC\x87";        // U+0307
+const std::string kKelvin = "\xE2\x84\xAA";    // U+212A KELVIN SIGN
+const std::string kDottedI = "\xC4\xB0";       // U+0130
+const std::string kCombiningDot = "\xCC\x87";  // U+0307
 
 }  // namespace
 
@@ -103,9 +103,9 @@ TEST(Search, CaseInsensitiveCellMatches) {
 
 TEST(Search, SpecialCaseMappings) {
     const std::string greek = "w\n\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3\n\xCE\xA3\xCE\x99\n";  // ΟΔΟΣ, ΣΙ
-    EXPECT_EQ(search_text(greek, "\xCE\xA3"), (Positions{1}));         // Σ → σ, not the final ς
-    EXPECT_EQ(search_text(greek, "\xCF\x82"), (Positions{0}));         // ς
-    EXPECT_EQ(search_text(greek, "\xCE\xBF\xCE\xB4"), (Positions{0}));  // οδ
+    EXPECT_EQ(search_text(greek, "\xCE\xA3"), (Positions{1}));                            // Σ → σ, not the final ς
+    EXPECT_EQ(search_text(greek, "\xCF\x82"), (Positions{0}));                            // ς
+    EXPECT_EQ(search_text(greek, "\xCE\xBF\xCE\xB4"), (Positions{0}));                    // οδ
 
     const std::string kelvin = "w\n" + kKelvin + "elvin\nkilo\nplain\n";
     EXPECT_EQ(search_text(kelvin, "kelvin"), (Positions{0}));
@@ -175,18 +175,56 @@ TEST(Search, PositionsFollowTheDisplayOrder) {
 // files in file order and in a sorted order.
 TEST(Search, PrefilterNeverMissesOverGeneratedFiles) {
     std::mt19937 rng(11);
-    std::vector<std::string> queries = {
-        "bc", "b,c", "\"", "\"\"", "k", "i", "K", kKelvin, kDottedI, "i" + kCombiningDot, "\xCE\xA3", "\xCF\x83",
-        "\xCF\x82", "\xC3\xA9", "CAF\xC3\x89", " ", "a\"b", "z", "1e", "\n", "\r", "kelvin", "KELVIN", "elv",
-        "\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3", "st", "ist", "istan", "abcab", "\xC3\x9F", "\xE1\xBA\x9E", "x\"",
-        "n/a", "12 k", "\t", ",", "ab\"c", "a\"", "zebraapple", "APPLEabc", "\xF0\x9F\x98\x80", "-0", "inf"};
+    std::vector<std::string> queries = {"bc",
+                                        "b,c",
+                                        "\"",
+                                        "\"\"",
+                                        "k",
+                                        "i",
+                                        "K",
+                                        kKelvin,
+                                        kDottedI,
+                                        "i" + kCombiningDot,
+                                        "\xCE\xA3",
+                                        "\xCF\x83",
+                                        "\xCF\x82",
+                                        "\xC3\xA9",
+                                        "CAF\xC3\x89",
+                                        " ",
+                                        "a\"b",
+                                        "z",
+                                        "1e",
+                                        "\n",
+                                        "\r",
+                                        "kelvin",
+                                        "KELVIN",
+                                        "elv",
+                                        "\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3",
+                                        "st",
+                                        "ist",
+                                        "istan",
+                                        "abcab",
+                                        "\xC3\x9F",
+                                        "\xE1\xBA\x9E",
+                                        "x\"",
+                                        "n/a",
+                                        "12 k",
+                                        "\t",
+                                        ",",
+                                        "ab\"c",
+                                        "a\"",
+                                        "zebraapple",
+                                        "APPLEabc",
+                                        "\xF0\x9F\x98\x80",
+                                        "-0",
+                                        "inf"};
     for (int round = 0; round < 4; ++round) {
         const bool tsv = round % 2 == 1;
         LoadedTable t(random_csv(rng, 4000, 3, tsv ? '\t' : ','), tsv ? "g.tsv" : "g.csv");
         if (round >= 2) sort_column(t.holder, static_cast<std::size_t>(round - 2), round == 2);
         // Plus pieces of the file itself, cut at random places.
-        const std::string& raw = std::string(reinterpret_cast<const char*>(t.holder.state.mapping->data()),
-                                             t.holder.state.mapping->size());
+        const std::string& raw =
+            std::string(reinterpret_cast<const char*>(t.holder.state.mapping->data()), t.holder.state.mapping->size());
         std::vector<std::string> qs = queries;
         for (int i = 0; i < 40; ++i) {
             std::size_t at = rng() % raw.size(), len = 1 + rng() % 6;

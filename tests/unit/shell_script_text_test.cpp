@@ -23,12 +23,8 @@ nlohmann::json args_of(const std::string& script, const std::string& call) {
 }
 
 const std::string kHostile[] = {
-    "</script><script>alert(1)</script>",
-    "\"); alert(1); (\"",
-    "back\\slash \\\" and quote \" and '",
-    "line\xE2\x80\xA8sep\xE2\x80\xA9para",
-    "ctrl \n\r\t\x01 end",
-    "${`template`}",
+    "</script><script>alert(1)</script>",  "\"); alert(1); (\"",  "back\\slash \\\" and quote \" and '",
+    "line\xE2\x80\xA8sep\xE2\x80\xA9para", "ctrl \n\r\t\x01 end", "${`template`}",
 };
 
 TEST(ShellScriptText, AnswersCarryAnyCellTextAsValues) {

@@ -58,8 +58,9 @@ TEST(Sort, NumericOrTextDecidedFromTheFirstRows) {
     EXPECT_EQ(sorted_column({"abcdefghij", "abcdefgh", "abcdefghi", "abcdefgh\x01"}, true),
               (Texts{"abcdefgh", "abcdefgh\x01", "abcdefghi", "abcdefghij"}));
     const std::string p16 = "0123456789abcdef";  // past the 16 bytes kept beside each key
-    EXPECT_EQ(sorted_column({p16 + "b", p16 + "ab", p16, p16 + std::string(1, '\0'), p16 + "a", "0123456789abcde"}, true),
-              (Texts{"0123456789abcde", p16, p16 + std::string(1, '\0'), p16 + "a", p16 + "ab", p16 + "b"}));
+    EXPECT_EQ(
+        sorted_column({p16 + "b", p16 + "ab", p16, p16 + std::string(1, '\0'), p16 + "a", "0123456789abcde"}, true),
+        (Texts{"0123456789abcde", p16, p16 + std::string(1, '\0'), p16 + "a", p16 + "ab", p16 + "b"}));
 }
 
 TEST(Sort, NonNumbersBeyondRow100TakeNegativeInfinity) {
@@ -150,10 +151,8 @@ TEST(Sort, NanKeysNeverBreakTheSort) {
             double v = *parse_number(c);
             keys.push_back(std::isnan(v) ? -INFINITY : v);
         }
-        if (asc)
-            EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end()));
-        else
-            EXPECT_TRUE(std::is_sorted(keys.rbegin(), keys.rend()));
+        if (asc) EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end()));
+        else EXPECT_TRUE(std::is_sorted(keys.rbegin(), keys.rend()));
     }
 }
 
@@ -178,7 +177,8 @@ TEST(Sort, KeysDifferingOnlyInTheirLowBitsAreOrderedExactly) {
     std::shuffle(cells.begin(), cells.end(), rng);
     // Texts, empty cells and NaN only after the rows that decide the mode.
     for (const char* c : {"x", "", "nan", "-inf", "inf", "1e400", "-1e400"})
-        for (int k = 0; k < 500; ++k) cells.insert(cells.begin() + 100 + static_cast<std::ptrdiff_t>(rng() % (cells.size() - 100)), c);
+        for (int k = 0; k < 500; ++k)
+            cells.insert(cells.begin() + 100 + static_cast<std::ptrdiff_t>(rng() % (cells.size() - 100)), c);
 
     LoadedTable t(one_column(cells));
     TableSnapshot snap = take_snapshot(t.holder.state);

@@ -27,10 +27,29 @@ TEST(Utf8Simd, EveryThreeByteSequence) {
 }
 
 TEST(Utf8Simd, RandomMixturesOfSequences) {
-    const std::vector<std::string> pieces = {
-        "a", "Z", "\xC3\xA9", "\xCE\xA3", "\xE2\x84\xAA", "\xF0\x9F\x98\x80", "\xF4\x8F\xBF\xBF", "\xEF\xBF\xBD",
-        "\x80", "\xBF", "\xC0\x80", "\xC1\xBF", "\xE0\x9F\xBF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xF5\x80\x80\x80",
-        "\xFF", "\xC3", "\xE2\x84", "\xF0\x9F\x98", std::string(1, '\0'), ",", "\""};
+    const std::vector<std::string> pieces = {"a",
+                                             "Z",
+                                             "\xC3\xA9",
+                                             "\xCE\xA3",
+                                             "\xE2\x84\xAA",
+                                             "\xF0\x9F\x98\x80",
+                                             "\xF4\x8F\xBF\xBF",
+                                             "\xEF\xBF\xBD",
+                                             "\x80",
+                                             "\xBF",
+                                             "\xC0\x80",
+                                             "\xC1\xBF",
+                                             "\xE0\x9F\xBF",
+                                             "\xED\xA0\x80",
+                                             "\xF4\x90\x80\x80",
+                                             "\xF5\x80\x80\x80",
+                                             "\xFF",
+                                             "\xC3",
+                                             "\xE2\x84",
+                                             "\xF0\x9F\x98",
+                                             std::string(1, '\0'),
+                                             ",",
+                                             "\""};
     std::mt19937 rng(9);
     for (int i = 0; i < 200000; ++i) {
         std::string s;
