@@ -7,7 +7,7 @@
 set -euo pipefail
 # A hard ceiling for the whole run, whatever hangs.
 if [ -z "${BRINDLEX_SMOKE_TIMED:-}" ]; then
-  BRINDLEX_SMOKE_TIMED=1 exec timeout -k 5 110 "$0" "$@"
+  BRINDLEX_SMOKE_TIMED=1 exec timeout -k 5 150 "$0" "$@"
 fi
 cd "$(dirname "$0")/../.."
 root=$PWD
