@@ -20,7 +20,8 @@ inline std::string page_key_for_url(std::string_view url) {
     if (url.substr(0, kPageRoot.size()) != kPageRoot) return {};
     std::string_view rest = url.substr(kPageRoot.size());
     rest = rest.substr(0, rest.find_first_of("?#"));
-    std::string key = "/" + *percent_decode(rest, /*strict=*/false);
+    std::string key = "/";
+    key += *percent_decode(rest, /*strict=*/false);
     if (key == "/") key = "/index.html";
     // Keys are plain names; anything that walks upwards or holds a NUL is no page file.
     if (key.find("/../") != std::string::npos || key.ends_with("/..") || key.find('\0') != std::string::npos) return {};
