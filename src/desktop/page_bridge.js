@@ -132,7 +132,7 @@
       for (var i = 0; i < files.length; i++) {
         var p = pathForName(files[i].name);
         if (p) {
-          try { Object.defineProperty(files[i], 'path', { value: p, configurable: true }); } catch (err) {}
+          try { Object.defineProperty(files[i], 'path', { value: p, configurable: true }); } catch (err) { /* a file that takes no property keeps its name only */ }
         }
       }
       return;
@@ -142,7 +142,7 @@
     // read from the drag goes to the page the way the native menu sends one, once the
     // page's own handler has run.
     var paths = [];
-    try { paths = pathsFromUriList(dt.getData('text/uri-list')); } catch (err) {}
+    try { paths = pathsFromUriList(dt.getData('text/uri-list')); } catch (err) { /* no readable list: the host's paths serve */ }
     if (!paths.length) paths = dropPaths.slice();
     dropPaths = [];
     if (!paths.length) return;
