@@ -17,7 +17,12 @@
   const SEARCH_DELAY_MS = 300;
   // The failure of a call that has no answer.
   const NO_ANSWER = 'No data returned from backend';
-  const DOUBLE_CLICK_MS = 250;
+  // How long a header click waits for a second click before it sorts: the platform's
+  // double-click time, which the shell passes on (GTK's default is 400 ms), or this when
+  // it does not (Windows' default, and Chromium's on Linux); plus a margin for the
+  // second click's way from the system to the page.
+  const DOUBLE_CLICK_MS = 500;
+  const DOUBLE_CLICK_MARGIN_MS = 50;
   // Longest part of a file's text (cell value or header name) that the page puts on
   // screen or in a tooltip, in UTF-16 units. A field can be megabytes long (a quote left
   // open near the start of a file runs to its end), and the engine lays out and shapes
@@ -128,16 +133,26 @@
 
   // ---- Text helpers --------------------------------------------------------------
 
+  // The locale that numbers are written in: the user's, unless it groups no digits (the
+  // C and POSIX locales write 10000000), in which case digits go in groups of three.
+  const NUMBER_LOCALE = (() => {
+    try {
+      return /^\d+$/.test(new Intl.NumberFormat().format(1234567)) ? 'en-US' : undefined;
+    } catch (err) {
+      return 'en-US';
+    }
+  })();
+
   function fmt(n) {
     if (n === null || n === undefined) return '—';
-    return Number(n).toLocaleString();
+    return Number(n).toLocaleString(NUMBER_LOCALE);
   }
 
   function fmtNum(n) {
     if (n === null || n === undefined || n === '') return '—';
     const v = parseFloat(String(n));
     if (Number.isNaN(v)) return '—';
-    return v.toLocaleString(undefined, { maximumFractionDigits: 4 });
+    return v.toLocaleString(NUMBER_LOCALE, { maximumFractionDigits: 4 });
   }
 
   function escHtml(str) {
@@ -306,19 +321,17 @@
       cell.append(label, arrow, handle);
       // A sort covers the window with the loading overlay at once, which would swallow
       // the second click of a double-click; so a plain click sorts only once the
-      // double-click time has passed without a second click.
+      // platform's double-click time has passed without a second click.
       cell.addEventListener('click', (e) => {
         if (state.header.suppressClick || e.target === handle) return;
         if (e.shiftKey) { showStats(i); return; }
-        clearTimeout(state.header.pendingSort);
-        state.header.pendingSort = null;
+        cancelHeaderAction();
         if (e.detail > 1) return; // the second click of a double-click
-        state.header.pendingSort = setTimeout(() => { state.header.pendingSort = null; sortByColumn(i); }, DOUBLE_CLICK_MS);
+        state.header.pendingSort = setTimeout(() => { state.header.pendingSort = null; sortByColumn(i); }, doubleClickWait());
       });
       cell.addEventListener('dblclick', (e) => {
         if (e.target === handle) return;
-        clearTimeout(state.header.pendingSort);
-        state.header.pendingSort = null;
+        cancelHeaderAction();
         showStats(i);
       });
       handle.addEventListener('mousedown', (e) => startResize(e, i));
@@ -336,6 +349,18 @@
     computeGeometry();
     syncHeaderSpacer();
     el.scrollViewport.addEventListener('scroll', onScroll, { passive: true });
+  }
+
+  function doubleClickWait() {
+    const b = bridge();
+    const ms = b ? Number(b.doubleClickMs) : NaN;
+    return (ms > 0 && ms <= 5000 ? ms : DOUBLE_CLICK_MS) + DOUBLE_CLICK_MARGIN_MS;
+  }
+
+  // Drops a header click's sort that has not started yet.
+  function cancelHeaderAction() {
+    clearTimeout(state.header.pendingSort);
+    state.header.pendingSort = null;
   }
 
   function syncHeaderSpacer() {
@@ -571,6 +596,8 @@
   }
 
   async function loadFile(filePath) {
+    // A header click's sort still waiting belongs to the table this load replaces.
+    cancelHeaderAction();
     const serial = ++state.load.serial;
     state.load.active++;
     showLoading('Loading file…');
@@ -579,6 +606,7 @@
       if (!result) throw new Error(NO_ANSWER);
 
       state.loaded = true;
+      el.btnGoto.disabled = false;
       state.fileName = String(filePath).split(/[\\/]/).pop();
       state.totalRows = Number(result.total_rows) || 0;
       state.headers = Array.isArray(result.headers) ? result.headers.map(String) : [];
@@ -609,6 +637,7 @@
   }
 
   function updateFileInfo(result) {
+    document.title = `${state.fileName} — Brindlex`;
     el.fileName.textContent = state.fileName;
     el.fileName.classList.add('loaded');
     el.fileName.title = state.fileName;
@@ -660,9 +689,11 @@
   async function sortByColumn(colIdx) {
     if (!state.loaded) return;
     const ascending = colIdx === state.sortCol ? !state.sortAsc : true;
+    const serial = state.load.serial;
     showLoading('Sorting…');
     try {
       await hostInvoke('sort_column', { colIndex: colIdx, ascending });
+      if (serial !== state.load.serial) return; // a load replaced the table meanwhile
       state.sortCol = colIdx;
       state.sortAsc = ascending;
       // The shown search result names positions in the former order: drop its
@@ -676,9 +707,9 @@
       updateSortUI();
       updateStatusScroll(1);
     } catch (err) {
-      toast(`Sort failed: ${errText(err)}`, 'error');
+      if (serial === state.load.serial) toast(`Sort failed: ${errText(err)}`, 'error');
     } finally {
-      hideLoading();
+      if (state.load.active === 0) hideLoading();
     }
   }
 
@@ -777,17 +808,20 @@
 
   async function showStats(colIdx) {
     if (!state.loaded) return;
+    const serial = state.load.serial;
     showLoading('Computing stats…');
     let s;
     try {
       s = await hostInvoke('get_column_stats', { colIndex: colIdx });
       if (!s) throw new Error(NO_ANSWER);
     } catch (err) {
-      hideLoading();
-      toast(`Stats failed: ${errText(err)}`, 'error');
+      if (state.load.active === 0) hideLoading();
+      if (serial === state.load.serial) toast(`Stats failed: ${errText(err)}`, 'error');
       return;
     }
-    hideLoading();
+    if (state.load.active === 0) hideLoading();
+    // Figures of a table that a load has replaced meanwhile are not shown.
+    if (serial !== state.load.serial) return;
 
     el.statsTitle.textContent = shownText(state.headers[colIdx]);
     el.statsGrid.replaceChildren();
