@@ -187,7 +187,37 @@ step "damaged store: $(cat "$work/out")"
 [ "$(cat "$store")" = "{not json" ] || { echo "smoke: the damaged store was rewritten" >&2; exit 1; }
 stop_app
 
-# 7. The page bridge script itself, in Chromium (when the browser-test packages are set up).
+# 7. ./scripts/run without a display: it builds the viewer only (ninja is watched through a
+# stand-in that records its arguments), says nothing else before the virtual display, and
+# names the display, a screenshot command and how to stop it; both work as said.
+mkdir -p "$work/bin"
+printf '#!/bin/sh\necho "$*" >>"%s"\nexec %s "$@"\n' "$work/ninja-args" "$(command -v ninja)" >"$work/bin/ninja"
+chmod +x "$work/bin/ninja"
+env -u DISPLAY -u WAYLAND_DISPLAY PATH="$work/bin:$PATH" ./scripts/run >"$work/run-out" 2>"$work/run-err" &
+app_pid=$!  # stopped by the clean-up if anything below fails
+wait_for 90 "./scripts/run to say how to look at its display" grep -q 'Stop it:' "$work/run-err" ||
+  { cat "$work/run-err" >&2; exit 1; }
+grep -qx -- '-C build brindlex' "$work/ninja-args" ||
+  { echo "smoke: scripts/run ran ninja $(paste -sd'|' "$work/ninja-args")" >&2; exit 1; }
+# (What ./scripts/setup says when it installs something is its own business.)
+before_display=$(sed '/^No display found/,$d' "$work/run-err" | grep -Ev '^(setup: |npm |added [0-9]+ packages|$)' || true)
+[ "$before_display" = "run: build/brindlex is up to date" ] ||
+  { echo "smoke: scripts/run printed before the display line:" >&2; echo "$before_display" >&2; exit 1; }
+look=$(sed -n 's/^  Look at it:  //p' "$work/run-err")
+stop=$(sed -n 's/^  Stop it:     press Ctrl+C here, or: //p' "$work/run-err")
+run_display=$(sed -n 's/^No display found: the viewer runs on the virtual display \(:[0-9]*\) .*/\1/p' "$work/run-err")
+[ "$look" = "DISPLAY=$run_display import -window root shot.png" ] && [ "$stop" = "kill $app_pid" ] ||
+  { echo "smoke: scripts/run said:" >&2; cat "$work/run-err" >&2; exit 1; }
+run_painted() { (cd "$work" && rm -f shot.png && eval "$look") && awk -v s="$(accent_share "$work/shot.png")" 'BEGIN { exit !(s > 0.0005) }'; }
+wait_for 30 "the viewer on $run_display (seen with: $look)" run_painted
+eval "$stop"
+wait "$app_pid" 2>/dev/null || true
+app_pid=""
+gone() { [ ! -e "/tmp/.X11-unix/X${run_display#:}" ]; }
+wait_for 10 "Xvfb on $run_display to stop" gone
+step "scripts/run: viewer on $run_display, looked at with \"$look\", stopped with \"$stop\""
+
+# 8. The page bridge script itself, in Chromium (when the browser-test packages are set up).
 if [ -d node_modules/playwright-core ] && [ -x "${BRINDLEX_CHROMIUM:-/usr/bin/chromium}" ]; then
   node --test tests/desktop/page_bridge.test.mjs >"$work/bridge.log" 2>&1 || { cat "$work/bridge.log" >&2; exit 1; }
   step "page bridge script: $(grep -c '^ok ' "$work/bridge.log") checks passed in Chromium"
