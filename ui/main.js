@@ -15,7 +15,14 @@
   const PAGE_REACH = 40;
   const PRUNE_MARGIN = 60;
   const SEARCH_DELAY_MS = 300;
-  const DOUBLE_CLICK_MS = 250;
+  // The failure of a call that has no answer.
+  const NO_ANSWER = 'No data returned from backend';
+  // How long a header click waits for a second click before it sorts: the platform's
+  // double-click time, which the shell passes on (GTK's default is 400 ms), or this when
+  // it does not (Windows' default, and Chromium's on Linux); plus a margin for the
+  // second click's way from the system to the page.
+  const DOUBLE_CLICK_MS = 500;
+  const DOUBLE_CLICK_MARGIN_MS = 50;
   // Longest part of a file's text (cell value or header name) that the page puts on
   // screen or in a tooltip, in UTF-16 units. A field can be megabytes long (a quote left
   // open near the start of a file runs to its end), and the engine lays out and shapes
@@ -25,10 +32,12 @@
 
   // Browsers stop laying out boxes at a fixed height (2^31 layout units of 1/64 px: a box
   // of 40 million px measures 33,554,428 px in Chromium 156; WebKit has the same unit, and
-  // some older engines stop near 16.7 million). Up to this
-  // height the scroll content is exactly as tall as all rows; beyond it the rows are
-  // mapped onto a scroll range of this height (see the geometry section below).
+  // some older engines stop near 16.7 million). Up to this height the scroll content is
+  // exactly as tall as all rows; beyond it the rows are mapped onto a scroll range of
+  // this height (geometry.js).
   const MAX_SCROLL_PX = 15000000;
+
+  const Geometry = window.BrindlexGeometry;
 
   const state = {
     loaded: false,
@@ -37,8 +46,6 @@
     totalCols: 0,
     headers: [],
     colWidths: [],
-    rowH: ROW_H,
-    pageSize: PAGE_SIZE,
     renderedRows: new Map(),
     sortCol: -1,
     sortAsc: true,
@@ -46,38 +53,63 @@
     searchResults: [],
     searchTimer: null,
     resizing: null,
+
+    // Drawing rows.
+    view: {
+      // Bumped by clearRenderedRows: a page answer that arrives after its rows were
+      // discarded (sort, search, new load) belongs to a former view and is dropped.
+      gen: 0,
+      // The range that the newest drawing call asked for; every call prunes around it,
+      // so an older call finishing late never removes rows the visible window needs.
+      latestRange: { start: 0, end: -1 },
+      // get_page calls under way in this generation, shared by overlapping drawing calls.
+      inflightPages: new Map(),
+      // The frame request that draws after a scroll, while one is pending.
+      scrollRaf: null,
+      // The index column is 52 px wide, and wider when the table's last row number needs
+      // it (at 52 px numbers of five digits and more would be cut off).
+      idxWidth: IDX_W,
+    },
+
+    // The scroll geometry (see geometry.js): the layout for the table and the viewport,
+    // the offset of the page shown, and the physical scroll position last followed.
+    geo: {
+      mapped: false,
+      virtualH: 0,
+      physH: 0,
+      pageH: 0,
+      pages: 1,
+      jump: 0,
+      offset: 0,
+      lastPhys: 0,
+    },
+
+    search: {
+      // Only the answer to the newest search request is shown.
+      seq: 0,
+      // The query of the newest search sent to the host ('' after a clear or a load);
+      // a sort runs it again so that the row highlights follow the new order.
+      lastQuery: '',
+    },
+
+    // Loads under way; the overlay stays until the last one ends. `serial` tells which
+    // load's table the view shows (`shown`), so a load that was overtaken does not
+    // write its file info.
+    load: {
+      active: 0,
+      serial: 0,
+      shown: 0,
+    },
+
+    header: {
+      // Set for the moment after a column resize, whose release also clicks the header.
+      suppressClick: false,
+      // A header click's sort, waiting to see whether the click is half of a double-click.
+      pendingSort: null,
+    },
   };
 
   const el = {};
-  let scrollRaf = null;
-
-  // Bumped by clearRenderedRows: a page answer that arrives after its rows were
-  // discarded (sort, search, new load) belongs to a former view and is dropped.
-  let renderGen = 0;
-  // The range that the newest drawing call asked for; every call prunes around it,
-  // so an older call finishing late never removes rows the visible window needs.
-  let latestRange = { start: 0, end: -1 };
-  // get_page calls under way in this generation, shared by overlapping drawing calls.
-  let inflightPages = new Map();
-
-  // Only the answer to the newest search request is shown.
-  let searchSeq = 0;
-  // The query of the newest search sent to the host ('' after a clear or a load);
-  // a sort runs it again so that the row highlights follow the new order.
-  let lastSearchQuery = '';
-
-  // Loads under way; the overlay stays until the last one ends. loadSerial tells which
-  // load's table the view shows, so a load that was overtaken does not write its file info.
-  let activeLoads = 0;
-  let loadSerial = 0;
-  let shownLoad = 0;
-
-  let suppressHeaderClick = false;
-  // The index column is 52 px wide, and wider when the table's last row number needs it
-  // (at 52 px numbers of five digits and more would be cut off).
-  let idxWidth = IDX_W;
-  // A header click's sort, waiting to see whether the click is half of a double-click.
-  let pendingSort = null;
 
   // ---- Host access ---------------------------------------------------------------
 
@@ -85,45 +117,12 @@
     return window.brindlex || null;
   }
 
+  // Without a host (the page opened on its own in a browser) no command has an answer:
+  // each call fails as a call that returns nothing does.
   function hostInvoke(cmd, args) {
     const b = bridge();
     if (b && typeof b.invoke === 'function') return b.invoke(cmd, args);
-    return devInvoke(cmd, args);
-  }
-
-  // Stand-in for the host when the page is opened in an ordinary browser.
-  function devInvoke(cmd, args) {
-    console.warn('[DEV] invoke', cmd, JSON.stringify(args));
-    if (cmd === 'get_page') {
-      const page = Number(args && args.page) || 0;
-      const size = Number(args && args.pageSize) || 0;
-      const rows = [];
-      for (let k = 0; k < size; k++) {
-        const row = page * size + k;
-        const day = new Date(Date.now() - row * 86400000);
-        rows.push([
-          `value_${row}_0`,
-          `value_${row}_1`,
-          (Math.random() * 1000).toFixed(2),
-          String(row % 2 === 0),
-          day.toISOString().slice(0, 10),
-        ]);
-      }
-      return Promise.resolve(rows);
-    }
-    if (cmd === 'search_csv') {
-      const hits = [];
-      for (let r = 0; r < 300; r += 3) hits.push(r);
-      return Promise.resolve(hits);
-    }
-    if (cmd === 'get_column_stats') {
-      return Promise.resolve({
-        col_type: 'Numeric', count: 1000, unique_count: 950, null_count: 0,
-        min: '0.12', max: '999.87', mean: 500.02, median: 498.5, std_dev: 288.61,
-        sample_values: ['12.5', '600.01', '42.42'],
-      });
-    }
-    return Promise.resolve(undefined);
+    return Promise.reject(new Error(NO_ANSWER));
   }
 
   function errText(err) {
@@ -134,16 +133,26 @@
 
   // ---- Text helpers --------------------------------------------------------------
 
+  // The locale that numbers are written in: the user's, unless it groups no digits (the
+  // C and POSIX locales write 10000000), in which case digits go in groups of three.
+  const NUMBER_LOCALE = (() => {
+    try {
+      return /^\d+$/.test(new Intl.NumberFormat().format(1234567)) ? 'en-US' : undefined;
+    } catch (err) {
+      return 'en-US';
+    }
+  })();
+
   function fmt(n) {
     if (n === null || n === undefined) return '—';
-    return Number(n).toLocaleString();
+    return Number(n).toLocaleString(NUMBER_LOCALE);
   }
 
   function fmtNum(n) {
     if (n === null || n === undefined || n === '') return '—';
     const v = parseFloat(String(n));
     if (Number.isNaN(v)) return '—';
-    return v.toLocaleString(undefined, { maximumFractionDigits: 4 });
+    return v.toLocaleString(NUMBER_LOCALE, { maximumFractionDigits: 4 });
   }
 
   function escHtml(str) {
@@ -225,110 +234,59 @@
     return false;
   }
 
-  // ---- Scroll geometry -----------------------------------------------------------
-  //
-  // Up to MAX_SCROLL_PX the scroll content is totalRows × 32 px tall and row n sits at
-  // 32 × n px. A taller table is laid out in a virtual space of that full height that is
-  // shown through a scroll range of MAX_SCROLL_PX: the virtual space is cut into pages of
-  // pageH px, and page k is shown shifted up by round(k × jump) px (the offset). Small
-  // scrolls (wheel, keys, short drags) move through the virtual space one to one and
-  // switch pages as they cross them; a large move of the scrollbar thumb picks the page
-  // in proportion to the thumb's position. Rows are placed at 32 × n − offset.
-
-  const geo = {
-    mapped: false,
-    virtualH: 0,
-    physH: 0,
-    pageH: 0,
-    pages: 1,
-    jump: 0,
-    offset: 0,
-    lastPhys: 0,
-  };
+  // ---- Scroll geometry (the arithmetic is in geometry.js) -----------------------
 
   function viewportH() {
     return el.scrollViewport.clientHeight;
   }
 
-  function virtualMax() {
-    return Math.max(0, geo.virtualH - viewportH());
-  }
-
   function computeGeometry() {
-    const vh = viewportH();
-    geo.virtualH = state.totalRows * ROW_H;
-    if (geo.virtualH <= MAX_SCROLL_PX) {
-      geo.mapped = false;
-      geo.physH = geo.virtualH;
-      geo.pageH = Math.max(1, geo.virtualH);
-      geo.pages = 1;
-      geo.jump = 0;
-    } else {
-      geo.mapped = true;
-      geo.physH = MAX_SCROLL_PX;
-      const vMax = geo.virtualH - vh;
-      const hMax = MAX_SCROLL_PX - vh;
-      geo.pageH = MAX_SCROLL_PX / 100;
-      // With this many pages the last page is between one and two pages long, which
-      // keeps every page's scroll positions inside the physical range, and makes the
-      // physical ends reachable only at the virtual ends (so scrolling never gets stuck).
-      geo.pages = Math.max(2, Math.floor(vMax / geo.pageH));
-      geo.jump = (vMax - hMax) / (geo.pages - 1);
-    }
-    el.scrollContent.style.height = geo.physH + 'px';
-    setOffset(geo.mapped ? Math.min(geo.offset, Math.round((geo.pages - 1) * geo.jump)) : 0);
+    Object.assign(state.geo, Geometry.scrollLayout(state.totalRows, ROW_H, viewportH(), MAX_SCROLL_PX));
+    el.scrollContent.style.height = state.geo.physH + 'px';
+    setOffset(Geometry.clampOffset(state.geo, state.geo.offset));
   }
 
   function setOffset(offset) {
-    if (offset === geo.offset) return;
-    geo.offset = offset;
+    if (offset === state.geo.offset) return;
+    state.geo.offset = offset;
     for (const [rowIdx, row] of state.renderedRows) row.style.top = rowTop(rowIdx) + 'px';
   }
 
   function rowTop(rowIdx) {
-    return rowIdx * ROW_H - geo.offset;
+    return rowIdx * ROW_H - state.geo.offset;
   }
 
   // The virtual vertical offset of the view's top edge.
   function viewTop() {
-    return el.scrollViewport.scrollTop + geo.offset;
-  }
-
-  function pageOf(y) {
-    return Math.min(geo.pages - 1, Math.floor(y / geo.pageH));
+    return el.scrollViewport.scrollTop + state.geo.offset;
   }
 
   // Shows the virtual offset y at the top of the view (clamped to the scroll range).
   function setViewTop(y) {
-    y = Math.max(0, Math.min(y, virtualMax()));
-    if (geo.mapped) setOffset(Math.round(pageOf(y) * geo.jump));
-    el.scrollViewport.scrollTop = y - geo.offset;
-    geo.lastPhys = el.scrollViewport.scrollTop;
+    const place = Geometry.placeViewTop(state.geo, viewportH(), y);
+    setOffset(place.offset);
+    el.scrollViewport.scrollTop = place.scrollTop;
+    state.geo.lastPhys = el.scrollViewport.scrollTop;
   }
 
   // Follows a scroll that the browser made (wheel, keys, scrollbar) in the mapped case.
   function followPhysicalScroll() {
     const p = el.scrollViewport.scrollTop;
-    const d = p - geo.lastPhys;
-    if (d === 0) return;
-    // A thumb drag moves at least physH / track length (thousands of px) per step; wheel
-    // flings, keys and track clicks move less than this.
-    const relative = Math.min(geo.pageH / 4, Math.max(viewportH() * 8, 2000));
-    if (Math.abs(d) < relative) {
-      geo.lastPhys = p;
-      setViewTop(p + geo.offset);
+    const step = Geometry.followScroll(state.geo, viewportH(), p, state.geo.lastPhys, state.geo.offset);
+    if (!step) return;
+    if (step.relative) {
+      state.geo.lastPhys = p;
+      setViewTop(step.y);
     } else {
-      const vMax = virtualMax();
-      const hMax = Math.max(1, geo.physH - viewportH());
-      setOffset(Math.round(pageOf(p * vMax / hMax) * geo.jump));
-      geo.lastPhys = p;
+      setOffset(step.offset);
+      state.geo.lastPhys = p;
     }
   }
 
   // ---- Grid ----------------------------------------------------------------------
 
   function totalWidth() {
-    return idxWidth + state.colWidths.reduce((a, b) => a + b, 0);
+    return state.view.idxWidth + state.colWidths.reduce((a, b) => a + b, 0);
   }
 
   function renderShell() {
@@ -338,8 +296,8 @@
 
     // Digits of 10.5 px JetBrains Mono are 6.3 px wide; 20 px of padding, 2 px of border.
     const digits = String(Math.max(1, state.totalRows)).length;
-    idxWidth = Math.max(IDX_W, Math.ceil(digits * 6.5) + 22);
-    el.gridContainer.style.setProperty('--idx-w', idxWidth + 'px');
+    state.view.idxWidth = Math.max(IDX_W, Math.ceil(digits * 6.5) + 22);
+    el.gridContainer.style.setProperty('--idx-w', state.view.idxWidth + 'px');
 
     el.gridHeader.replaceChildren();
     const idx = document.createElement('div');
@@ -363,19 +321,17 @@
       cell.append(label, arrow, handle);
       // A sort covers the window with the loading overlay at once, which would swallow
       // the second click of a double-click; so a plain click sorts only once the
-      // double-click time has passed without a second click.
+      // platform's double-click time has passed without a second click.
       cell.addEventListener('click', (e) => {
-        if (suppressHeaderClick || e.target === handle) return;
+        if (state.header.suppressClick || e.target === handle) return;
         if (e.shiftKey) { showStats(i); return; }
-        clearTimeout(pendingSort);
-        pendingSort = null;
+        cancelHeaderAction();
         if (e.detail > 1) return; // the second click of a double-click
-        pendingSort = setTimeout(() => { pendingSort = null; sortByColumn(i); }, DOUBLE_CLICK_MS);
+        state.header.pendingSort = setTimeout(() => { state.header.pendingSort = null; sortByColumn(i); }, doubleClickWait());
       });
       cell.addEventListener('dblclick', (e) => {
         if (e.target === handle) return;
-        clearTimeout(pendingSort);
-        pendingSort = null;
+        cancelHeaderAction();
         showStats(i);
       });
       handle.addEventListener('mousedown', (e) => startResize(e, i));
@@ -395,6 +351,18 @@
     el.scrollViewport.addEventListener('scroll', onScroll, { passive: true });
   }
 
+  function doubleClickWait() {
+    const b = bridge();
+    const ms = b ? Number(b.doubleClickMs) : NaN;
+    return (ms > 0 && ms <= 5000 ? ms : DOUBLE_CLICK_MS) + DOUBLE_CLICK_MARGIN_MS;
+  }
+
+  // Drops a header click's sort that has not started yet.
+  function cancelHeaderAction() {
+    clearTimeout(state.header.pendingSort);
+    state.header.pendingSort = null;
+  }
+
   function syncHeaderSpacer() {
     const spacer = el.gridHeader.querySelector('.header-spacer');
     if (spacer) spacer.style.width = Math.max(0, el.scrollViewport.offsetWidth - el.scrollViewport.clientWidth) + 'px';
@@ -403,10 +371,10 @@
   function onScroll() {
     el.gridHeader.scrollLeft = el.scrollViewport.scrollLeft;
     if (!state.loaded) return;
-    if (geo.mapped) followPhysicalScroll();
-    if (scrollRaf !== null) return;
-    scrollRaf = requestAnimationFrame(() => {
-      scrollRaf = null;
+    if (state.geo.mapped) followPhysicalScroll();
+    if (state.view.scrollRaf !== null) return;
+    state.view.scrollRaf = requestAnimationFrame(() => {
+      state.view.scrollRaf = null;
       drawVisible();
     });
   }
@@ -423,7 +391,7 @@
   }
 
   function fetchPage(page) {
-    const pending = inflightPages;
+    const pending = state.view.inflightPages;
     let answer = pending.get(page);
     if (!answer) {
       answer = Promise.resolve(hostInvoke('get_page', { page, pageSize: PAGE_SIZE }));
@@ -436,8 +404,8 @@
 
   async function renderRange(startRow, endRow) {
     if (!state.loaded) return;
-    latestRange = { start: startRow, end: endRow };
-    const gen = renderGen;
+    state.view.latestRange = { start: startRow, end: endRow };
+    const gen = state.view.gen;
 
     const pages = [];
     for (let r = startRow; r <= endRow; r++) {
@@ -451,12 +419,12 @@
     const answers = pages.map((p) => fetchPage(p));
     for (let i = 0; i < pages.length; i++) {
       const rows = await answers[i];
-      if (gen !== renderGen) return;
+      if (gen !== state.view.gen) return;
       if (!rows || !rows.length) continue;
       const p = pages[i];
       // Rows that the pruning would take away at once are not built at all.
-      const keepLo = latestRange.start - PRUNE_MARGIN;
-      const keepHi = latestRange.end + PRUNE_MARGIN;
+      const keepLo = state.view.latestRange.start - PRUNE_MARGIN;
+      const keepHi = state.view.latestRange.end + PRUNE_MARGIN;
       const frag = document.createDocumentFragment();
       for (let k = 0; k < rows.length; k++) {
         const r = p * PAGE_SIZE + k;
@@ -466,9 +434,9 @@
         frag.appendChild(row);
       }
       el.scrollContent.appendChild(frag);
-      pruneRows(latestRange.start, latestRange.end);
+      pruneRows(state.view.latestRange.start, state.view.latestRange.end);
     }
-    pruneRows(latestRange.start, latestRange.end);
+    pruneRows(state.view.latestRange.start, state.view.latestRange.end);
   }
 
   function renderPage(startRow) {
@@ -521,8 +489,8 @@
   }
 
   function clearRenderedRows() {
-    renderGen++;
-    inflightPages = new Map();
+    state.view.gen++;
+    state.view.inflightPages = new Map();
     for (const row of state.renderedRows.values()) row.remove();
     state.renderedRows.clear();
   }
@@ -569,8 +537,8 @@
     document.removeEventListener('mouseup', endResize);
     if (wasResizing) {
       // The release that ends a drag also clicks the header cell; that click is not a sort.
-      suppressHeaderClick = true;
-      setTimeout(() => { suppressHeaderClick = false; }, 0);
+      state.header.suppressClick = true;
+      setTimeout(() => { state.header.suppressClick = false; }, 0);
     }
   }
 
@@ -618,8 +586,8 @@
   function resetSearch() {
     clearTimeout(state.searchTimer);
     state.searchTimer = null;
-    searchSeq++;
-    lastSearchQuery = '';
+    state.search.seq++;
+    state.search.lastQuery = '';
     state.searchQuery = '';
     state.searchResults = [];
     el.searchInput.value = '';
@@ -628,14 +596,17 @@
   }
 
   async function loadFile(filePath) {
-    const serial = ++loadSerial;
-    activeLoads++;
+    // A header click's sort still waiting belongs to the table this load replaces.
+    cancelHeaderAction();
+    const serial = ++state.load.serial;
+    state.load.active++;
     showLoading('Loading file…');
     try {
       const result = await hostInvoke('load_csv', { filePath });
-      if (!result) throw new Error('No data returned from backend');
+      if (!result) throw new Error(NO_ANSWER);
 
       state.loaded = true;
+      el.btnGoto.disabled = false;
       state.fileName = String(filePath).split(/[\\/]/).pop();
       state.totalRows = Number(result.total_rows) || 0;
       state.headers = Array.isArray(result.headers) ? result.headers.map(String) : [];
@@ -643,7 +614,7 @@
       state.colWidths = state.headers.map(() => DEFAULT_COL_W);
       state.sortCol = -1;
       state.sortAsc = true;
-      shownLoad = serial;
+      state.load.shown = serial;
 
       resetSearch();
       clearRenderedRows();
@@ -652,7 +623,7 @@
       renderShell();
       scrollTo(0);
       await renderPage(0);
-      if (shownLoad !== serial) return; // a later load replaced this table meanwhile
+      if (state.load.shown !== serial) return; // a later load replaced this table meanwhile
 
       updateStatusBar();
       updateFileInfo(result);
@@ -661,11 +632,12 @@
       toast(`Error loading file: ${errText(err)}`, 'error');
       console.error(err);
     } finally {
-      if (--activeLoads === 0) hideLoading();
+      if (--state.load.active === 0) hideLoading();
     }
   }
 
   function updateFileInfo(result) {
+    document.title = `${state.fileName} — Brindlex`;
     el.fileName.textContent = state.fileName;
     el.fileName.classList.add('loaded');
     el.fileName.title = state.fileName;
@@ -717,14 +689,16 @@
   async function sortByColumn(colIdx) {
     if (!state.loaded) return;
     const ascending = colIdx === state.sortCol ? !state.sortAsc : true;
+    const serial = state.load.serial;
     showLoading('Sorting…');
     try {
       await hostInvoke('sort_column', { colIndex: colIdx, ascending });
+      if (serial !== state.load.serial) return; // a load replaced the table meanwhile
       state.sortCol = colIdx;
       state.sortAsc = ascending;
       // The shown search result names positions in the former order: drop its
       // highlights now and ask again for the new order.
-      const again = lastSearchQuery;
+      const again = state.search.lastQuery;
       if (again) state.searchResults = [];
       clearRenderedRows();
       scrollTo(0);
@@ -733,9 +707,9 @@
       updateSortUI();
       updateStatusScroll(1);
     } catch (err) {
-      toast(`Sort failed: ${errText(err)}`, 'error');
+      if (serial === state.load.serial) toast(`Sort failed: ${errText(err)}`, 'error');
     } finally {
-      hideLoading();
+      if (state.load.active === 0) hideLoading();
     }
   }
 
@@ -777,7 +751,7 @@
       el.searchCount.textContent = '';
       return;
     }
-    searchSeq++; // an answer for an earlier text is no longer wanted
+    state.search.seq++; // an answer for an earlier text is no longer wanted
     el.searchCount.textContent = '…';
     state.searchTimer = setTimeout(() => {
       state.searchTimer = null;
@@ -788,19 +762,19 @@
   // keepView: refresh the result for the rows in view (after a sort) without moving.
   async function runSearch(query, keepView) {
     if (!state.loaded) return;
-    const seq = ++searchSeq;
-    lastSearchQuery = query;
+    const seq = ++state.search.seq;
+    state.search.lastQuery = query;
     if (keepView) el.searchCount.textContent = '…';
     let results;
     try {
       results = await hostInvoke('search_csv', { query });
     } catch (err) {
-      if (seq !== searchSeq) return;
+      if (seq !== state.search.seq) return;
       el.searchCount.textContent = 'Error';
       console.error('Search failed:', err);
       return;
     }
-    if (seq !== searchSeq) return;
+    if (seq !== state.search.seq) return;
 
     state.searchQuery = query;
     state.searchResults = Array.isArray(results) ? results : [];
@@ -834,17 +808,20 @@
 
   async function showStats(colIdx) {
     if (!state.loaded) return;
+    const serial = state.load.serial;
     showLoading('Computing stats…');
     let s;
     try {
       s = await hostInvoke('get_column_stats', { colIndex: colIdx });
-      if (!s) throw new Error('No data returned from backend');
+      if (!s) throw new Error(NO_ANSWER);
     } catch (err) {
-      hideLoading();
-      toast(`Stats failed: ${errText(err)}`, 'error');
+      if (state.load.active === 0) hideLoading();
+      if (serial === state.load.serial) toast(`Stats failed: ${errText(err)}`, 'error');
       return;
     }
-    hideLoading();
+    if (state.load.active === 0) hideLoading();
+    // Figures of a table that a load has replaced meanwhile are not shown.
+    if (serial !== state.load.serial) return;
 
     el.statsTitle.textContent = shownText(state.headers[colIdx]);
     el.statsGrid.replaceChildren();

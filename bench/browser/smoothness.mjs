@@ -70,7 +70,7 @@ try {
       }
       if (pages.size && m.firstRows === null && m.loadAnswer !== null) {
         m.firstRows = performance.now();
-        requestAnimationFrame(() => requestAnimationFrame((ts) => { m.firstPaint = performance.now(); }));
+        requestAnimationFrame(() => requestAnimationFrame(() => { m.firstPaint = performance.now(); }));
       }
       for (const p of pages) {
         const a = m.answers.get(p);

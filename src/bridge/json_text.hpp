@@ -14,7 +14,9 @@ void append_json_string(std::string& out, std::string_view s);
 
 void append_json_uint(std::string& out, std::uint64_t v);
 
-// Shortest text that reads back to the same double; null for NaN and infinities.
+// The shortest digits that read back to the same double, in the form JavaScript's
+// JSON.stringify gives a number (140, 2.5, 0.0001, 1e-7, 1.0000000000000001e+21);
+// null for NaN, infinities and no value.
 void append_json_double(std::string& out, std::optional<double> v);
 
 std::string json_string_array(const std::vector<std::string>& items);

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 #include <wx/filedlg.h>
+#include <wx/settings.h>
 #include <wx/sizer.h>
 #include <wx/utils.h>
 
@@ -89,6 +90,14 @@ MainWindow::MainWindow(AppContext& app, Bridge& bridge, WxHost& host)
     }
     if (!view_->AddScriptMessageHandler(kPageMessageHandler))
         throw std::runtime_error("the web view refused the page bridge");
+    // The platform's double-click time, for the page's header clicks (a click that sorts
+    // waits that long for a second one that asks for statistics).
+    const int dclick_ms = wxSystemSettings::GetMetric(wxSYS_DCLICK_MSEC, this);
+    if (dclick_ms > 0 && dclick_ms <= 5000)
+        view_->AddUserScript(wxString::Format("Object.defineProperty(window,'__brindlex_settings',"
+                                              "{value:Object.freeze({doubleClickMs:%d})});",
+                                              dclick_ms),
+                             wxWEBVIEW_INJECT_AT_DOCUMENT_START);
     // From UTF-8 explicitly: the implicit conversion follows the C locale and would turn
     // any non-ASCII character into an empty script.
     if (!view_->AddUserScript(wxString::FromUTF8(kPageBridgeScript), wxWEBVIEW_INJECT_AT_DOCUMENT_START))
@@ -108,6 +117,11 @@ MainWindow::MainWindow(AppContext& app, Bridge& bridge, WxHost& host)
     view_->Bind(wxEVT_WEBVIEW_SCRIPT_MESSAGE_RECEIVED, &MainWindow::on_script_message, this);
     view_->Bind(wxEVT_WEBVIEW_NAVIGATING, &MainWindow::on_navigating, this);
     view_->Bind(wxEVT_WEBVIEW_NEWWINDOW, &MainWindow::on_new_window, this);
+    // The window's title follows the page's ("name.csv — Brindlex" once a file is shown).
+    view_->Bind(wxEVT_WEBVIEW_TITLE_CHANGED, [this](wxWebViewEvent& evt) {
+        const wxString title = evt.GetString();
+        SetTitle(title.empty() ? wxString("Brindlex") : title);
+    });
     Bind(wxEVT_MENU, &MainWindow::on_menu, this);
 
     host_.attach(this);
@@ -125,7 +139,12 @@ void MainWindow::set_menu(const MenuModel& menu) {
     MenuIds ids;
     wxMenuBar* bar = render_menu_bar(menu, ids);
     wxMenuBar* old = GetMenuBar();
+    // The first bar takes its height from the client area, which was sized for the page
+    // alone: size it again so that the page keeps its 800 × 600 (unless the user has
+    // maximised the window meanwhile). Later bars replace one of the same height.
+    const wxSize page = GetClientSize();
     SetMenuBar(bar);
+    if (!old && !IsMaximized() && !IsFullScreen()) SetClientSize(page);
     menu_ids_ = std::move(ids);
     // The old bar may be the one whose click is being handled right now ("Clear Recent
     // Files" rebuilds from inside its own event): delete it once that event is over.
@@ -228,7 +247,7 @@ void MainWindow::on_new_window(wxWebViewEvent& evt) {
 }
 
 void MainWindow::on_menu(wxCommandEvent& evt) {
-    if (evt.GetId() == wxID_EXIT) {
+    if (evt.GetId() == kQuitItemId) {
         Close(true);
         return;
     }

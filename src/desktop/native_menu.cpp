@@ -9,6 +9,7 @@ namespace {
 
 // Ids stay inside one window's menu bar; a fresh range per bar would only grow.
 constexpr int kFirstItemId = wxID_HIGHEST + 100;
+static_assert(kQuitItemId < kFirstItemId);
 
 wxString wx_text(const std::string& s) { return wxString::FromUTF8(s.data(), s.size()); }
 
@@ -17,7 +18,7 @@ void fill(wxMenu& menu, const std::vector<MenuEntry>& items, MenuIds& ids, int& 
     for (const auto& e : items) {
         switch (e.kind) {
             case K::Separator: menu.AppendSeparator(); break;
-            case K::Quit: menu.Append(wxID_EXIT, wx_text(wx_menu_label(e.text))); break;
+            case K::Quit: menu.Append(kQuitItemId, wx_text(wx_menu_label(e.text))); break;
             case K::Submenu: {
                 auto* sub = new wxMenu;
                 fill(*sub, e.items, ids, next_id);

@@ -11,8 +11,18 @@
 namespace brindlex {
 
 // The toolkit id of every clickable item with a string id. The predefined quit item is
-// wxID_EXIT and is served by the window itself.
+// kQuitItemId and is served by the window itself.
 using MenuIds = std::map<int, std::string>;
+
+// The quit item's toolkit id. wxGTK gives an item with the stock id wxID_EXIT the stock
+// accelerator Ctrl+Q, which the model does not give Quit (one stray key would end the
+// program), so there it has an id of its own; macOS needs wxID_EXIT to move the item
+// into the application menu.
+#ifdef __WXOSX__
+constexpr int kQuitItemId = wxID_EXIT;
+#else
+constexpr int kQuitItemId = wxID_HIGHEST + 99;
+#endif
 
 // Throws std::runtime_error when the model holds something the toolkit cannot show.
 wxMenuBar* render_menu_bar(const MenuModel& model, MenuIds& ids);

@@ -1,7 +1,8 @@
 // The page bridge: placed on the page by the shell before the page's own script runs.
 // Page → host: one JSON text per message, {kind, id, ...}, posted to the host's message
 // handler "brindlex_ipc". Host → page: calls to the frozen `window.__brindlex_host`
-// object (settle, emit, dropPaths) whose arguments are JSON values.
+// object (settle, emit, dropPaths) whose arguments are JSON values. Settings of the
+// platform come from `window.__brindlex_settings`, placed by the shell before this script.
 (function () {
   'use strict';
   if (window.brindlex) return;
@@ -15,6 +16,10 @@
   var listeners = new Map();   // event name -> Map(listener id -> handler)
   var nextListener = 1;
   var dropPaths = [];          // full paths of the files in the latest drag, from the host
+  // Settings the shell puts on the page before this script: the platform's double-click
+  // time in milliseconds (absent when the shell cannot tell).
+  var settings = window.__brindlex_settings || {};
+  var doubleClickMs = Number(settings.doubleClickMs) > 0 ? Number(settings.doubleClickMs) : undefined;
 
   function post(kind, body) {
     return new Promise(function (resolve, reject) {
@@ -104,7 +109,8 @@
       listen: listen,
       dialog: Object.freeze({ open: openDialog }),
       opener: Object.freeze({ openUrl: openUrl }),
-      pathForFile: pathForFile
+      pathForFile: pathForFile,
+      doubleClickMs: doubleClickMs
     })
   });
 
@@ -132,7 +138,7 @@
       for (var i = 0; i < files.length; i++) {
         var p = pathForName(files[i].name);
         if (p) {
-          try { Object.defineProperty(files[i], 'path', { value: p, configurable: true }); } catch (err) {}
+          try { Object.defineProperty(files[i], 'path', { value: p, configurable: true }); } catch (err) { /* a file that takes no property keeps its name only */ }
         }
       }
       return;
@@ -142,7 +148,7 @@
     // read from the drag goes to the page the way the native menu sends one, once the
     // page's own handler has run.
     var paths = [];
-    try { paths = pathsFromUriList(dt.getData('text/uri-list')); } catch (err) {}
+    try { paths = pathsFromUriList(dt.getData('text/uri-list')); } catch (err) { /* no readable list: the host's paths serve */ }
     if (!paths.length) paths = dropPaths.slice();
     dropPaths = [];
     if (!paths.length) return;

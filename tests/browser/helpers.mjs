@@ -44,9 +44,11 @@ export async function setupSuite() {
 }
 
 // Opens the page with a fresh host of its own; waits until the page is bound to the host's events.
-export async function openPage(suite, { width = 1100, height = 700 } = {}) {
+// `init` is a script run in the page before its own (as page.addInitScript takes it).
+export async function openPage(suite, { width = 1100, height = 700, locale = 'en-US', init = null } = {}) {
   const session = suite.server.session();
-  const context = await suite.browser.newContext({ viewport: { width, height }, locale: 'en-US' });
+  const context = await suite.browser.newContext({ viewport: { width, height }, locale });
+  if (init) await context.addInitScript(init);
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(e));

@@ -1,9 +1,9 @@
 // Test-only web server for the Brindlex page. It serves the files of ui/ under the same
-// paths as the desktop shell ("/index.html", "/main.js", "/styles.css", "/fonts/<name>")
-// and gives each page a `window.brindlex` backed by its own headless host process:
-// commands go out as JSON lines over the host's standard input (the page posts them to
-// /__bridge/<session>/invoke), and the host's events come back to the page as
-// server-sent events on /__bridge/<session>/events.
+// paths as the desktop shell ("/index.html", "/geometry.js", "/main.js", "/styles.css",
+// "/fonts/<name>") and gives each page a `window.brindlex` backed by its own headless
+// host process: commands go out as JSON lines over the host's standard input (the page
+// posts them to /__bridge/<session>/invoke), and the host's events come back to the page
+// as server-sent events on /__bridge/<session>/events.
 //
 // Used by the browser tests and the browser benchmark; never shipped.
 import { spawn } from 'node:child_process';
@@ -20,6 +20,7 @@ const uiDir = join(repoRoot, 'ui');
 
 const PAGE_FILES = {
   '/index.html': 'text/html; charset=utf-8',
+  '/geometry.js': 'text/javascript; charset=utf-8',
   '/main.js': 'text/javascript; charset=utf-8',
   '/styles.css': 'text/css; charset=utf-8',
 };

@@ -229,8 +229,9 @@ test('go to row: validation, the jump, and Escape in its order', async () => {
   const p = await openPage(suite);
   try {
     const { page } = p;
-    // Before a table is loaded Go to row does nothing.
-    await page.click('#btn-goto');
+    // Before a table is loaded Go to row does nothing (the button is disabled: the click
+    // is forced past Playwright's wait for an enabled button).
+    await page.click('#btn-goto', { force: true });
     await page.keyboard.press('Control+g');
     assert.equal(await page.isVisible('#goto-overlay'), false);
 

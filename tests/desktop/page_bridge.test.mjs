@@ -25,6 +25,10 @@ before(async () => {
     window.__sent = [];
     window.webkit = { messageHandlers: { brindlex_ipc: { postMessage: (m) => window.__sent.push(JSON.parse(m)) } } };
   });
+  // The platform settings, as the shell places them before the bridge script.
+  await page.addInitScript(() => {
+    Object.defineProperty(window, '__brindlex_settings', { value: Object.freeze({ doubleClickMs: 400 }) });
+  });
   await page.addInitScript(bridgeScript);
   // A real navigation, so the init scripts run as they do at each page load in the shell.
   await page.route('https://brindlex.test/', (route) => route.fulfill({ contentType: 'text/html', body: testPage }));
@@ -184,4 +188,20 @@ test('the interface cannot be replaced by the page', async () => {
     return { same: window.brindlex === before, frozen: Object.isFrozen(window.__brindlex_host) };
   });
   assert.deepEqual(r, { same: true, frozen: true });
+});
+
+test("the platform's double-click time reaches the page, and only a usable one", async () => {
+  assert.equal(await page.evaluate(() => window.brindlex.doubleClickMs), 400);
+  for (const settings of [null, { doubleClickMs: -1 }, { doubleClickMs: 'x' }]) {
+    const other = await browser.newPage();
+    try {
+      if (settings) await other.addInitScript((v) => { window.__brindlex_settings = v; }, settings);
+      await other.addInitScript(bridgeScript);
+      await other.route('https://brindlex.test/', (route) => route.fulfill({ contentType: 'text/html', body: testPage }));
+      await other.goto('https://brindlex.test/');
+      assert.equal(await other.evaluate(() => window.brindlex.doubleClickMs), undefined, JSON.stringify(settings));
+    } finally {
+      await other.close();
+    }
+  }
 });

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Desktop smoke test: the real program on a private virtual display. It starts, prints
-# its start-up line, shows the page, opens a file through Ctrl+O and the native dialog,
-# records it in the recent-files store and shows the grid (screenshot in
-# tests/artifacts/desktop-loaded.png); started with a file name it opens that file the same
-# way (tests/artifacts/desktop-argument.png); a damaged store does not stop the next start.
+# its start-up line, shows the page, ignores Ctrl+Q, opens a file through Ctrl+O and the
+# native dialog, records it in the recent-files store and shows the grid (screenshot in
+# tests/artifacts/desktop-loaded.png) on a page of 800 × 600 with a visible scrollbar
+# thumb under the title "sales.csv — Brindlex"; started with a file name it opens that
+# file the same way (tests/artifacts/desktop-argument.png); a damaged store does not stop
+# the next start; ./scripts/run says how to look at its virtual display.
 set -euo pipefail
 # A hard ceiling for the whole run, whatever hangs.
 if [ -z "${BRINDLEX_SMOKE_TIMED:-}" ]; then
@@ -56,6 +58,13 @@ wid=$(main_window)
 wait_for 30 "the page's first paint" page_painted "$wid"
 step "page painted in window $wid"
 [ ! -e "$store" ] || { echo "smoke: a store was written before any change" >&2; exit 1; }
+
+# Ctrl+Q is no shortcut of Quit (the menu gives it none): the program keeps running.
+xdotool windowfocus --sync "$wid"
+xdotool key --clearmodifiers ctrl+q
+sleep 1.5
+kill -0 "$app_pid" 2>/dev/null || { echo "smoke: Ctrl+Q ended the program" >&2; exit 1; }
+step "Ctrl+Q leaves the program running"
 
 # 2. Ctrl+O opens the native dialog; typing the path and Enter loads the file.
 dialog_window() { { xdotool search --onlyvisible --name '^Select a file$' 2>/dev/null || true; } | head -1; }
@@ -118,6 +127,37 @@ wait_for 20 "the loaded grid to settle" settled
 mkdir -p tests/artifacts
 cp "$after" tests/artifacts/desktop-loaded.png
 step "screenshot: tests/artifacts/desktop-loaded.png"
+
+# The window's title names the file.
+title=$(xdotool getwindowname "$wid")
+[ "$title" = "sales.csv — Brindlex" ] || { echo "smoke: window title \"$title\"" >&2; exit 1; }
+step "window title: $title"
+
+# The page is 800 × 600 below the menu bar, measured once the load's toast (whose shadow
+# falls on the status bar) has left. Its top bar's and tool bar's bottom borders and
+# its status bar's top border are the only rows of the picture in the border colour from
+# edge to edge (the grid's row lines stop at its last column): the page starts 47 px
+# above the first and ends 28 px below the last.
+border_rows() {  # the rows of a picture at least 97 % in the page's border colour
+  convert "$1" -fuzz 2% -fill black +opaque '#e6e6e3' -fill white -opaque '#e6e6e3' \
+    -scale "1x${HEIGHT}!" -depth 8 -compress none pgm:- |
+    tr -s ' \n' '\n\n' | awk 'NF { t++; if (t > 4 && $1 >= 247) print t - 5 }'
+}
+sleep 3.5
+wait_for 20 "the grid to settle without the toast" settled
+mapfile -t lines < <(border_rows "$after")
+[ "${#lines[@]}" -eq 3 ] || { echo "smoke: page borders at rows ${lines[*]:-none}" >&2; exit 1; }
+page_top=$((lines[0] - 47)) page_h=$((lines[2] + 28 - (lines[0] - 47)))
+[ "$WIDTH" -eq 800 ] && [ "$page_h" -eq 600 ] && [ $((page_top + page_h)) -eq "$HEIGHT" ] ||
+  { echo "smoke: the page is ${WIDTH} × ${page_h} (window ${WIDTH} × ${HEIGHT}, page from row ${page_top})" >&2; exit 1; }
+step "page size: ${WIDTH} × ${page_h} below a menu bar of ${page_top} px"
+
+# The grid's vertical scrollbar shows its 8 px thumb while idle: pixels of the thumb's
+# colour in the viewport's right-hand strip, below the column header.
+thumb_px=$(convert "$after" -crop "6x$((lines[2] - page_top - 131))+$((WIDTH - 7))+$((page_top + 131))" +repage \
+  -fuzz 2% -fill black +opaque '#d9d9d6' -fill white -opaque '#d9d9d6' -format '%[fx:round(mean*w*h)]' info:)
+[ "$thumb_px" -ge 100 ] || { echo "smoke: no scrollbar thumb in the idle grid ($thumb_px thumb pixels)" >&2; exit 1; }
+step "scrollbar thumb shown while idle ($thumb_px pixels)"
 kill -0 "$app_pid" || { echo "smoke: the program ended early" >&2; cat "$work/err" >&2; exit 1; }
 [ -z "$(dialog_window)" ] || { echo "smoke: a second open dialog followed the first" >&2; exit 1; }
 
@@ -168,7 +208,37 @@ step "damaged store: $(cat "$work/out")"
 [ "$(cat "$store")" = "{not json" ] || { echo "smoke: the damaged store was rewritten" >&2; exit 1; }
 stop_app
 
-# 8. The page bridge script itself, in Chromium (when the browser-test packages are set up).
+# 8. ./scripts/run without a display: it builds the viewer only (ninja is watched through a
+# stand-in that records its arguments), says nothing else before the virtual display, and
+# names the display, a screenshot command and how to stop it; both work as said.
+mkdir -p "$work/bin"
+printf '#!/bin/sh\necho "$*" >>"%s"\nexec %s "$@"\n' "$work/ninja-args" "$(command -v ninja)" >"$work/bin/ninja"
+chmod +x "$work/bin/ninja"
+env -u DISPLAY -u WAYLAND_DISPLAY PATH="$work/bin:$PATH" ./scripts/run >"$work/run-out" 2>"$work/run-err" &
+app_pid=$!  # stopped by the clean-up if anything below fails
+wait_for 90 "./scripts/run to say how to look at its display" grep -q 'Stop it:' "$work/run-err" ||
+  { cat "$work/run-err" >&2; exit 1; }
+grep -qx -- '-C build brindlex' "$work/ninja-args" ||
+  { echo "smoke: scripts/run ran ninja $(paste -sd'|' "$work/ninja-args")" >&2; exit 1; }
+# (What ./scripts/setup says when it installs something is its own business.)
+before_display=$(sed '/^No display found/,$d' "$work/run-err" | grep -Ev '^(setup: |npm |added [0-9]+ packages|$)' || true)
+[ "$before_display" = "run: build/brindlex is up to date" ] ||
+  { echo "smoke: scripts/run printed before the display line:" >&2; echo "$before_display" >&2; exit 1; }
+look=$(sed -n 's/^  Look at it:  //p' "$work/run-err")
+stop=$(sed -n 's/^  Stop it:     press Ctrl+C here, or: //p' "$work/run-err")
+run_display=$(sed -n 's/^No display found: the viewer runs on the virtual display \(:[0-9]*\) .*/\1/p' "$work/run-err")
+[ "$look" = "DISPLAY=$run_display import -window root shot.png" ] && [ "$stop" = "kill $app_pid" ] ||
+  { echo "smoke: scripts/run said:" >&2; cat "$work/run-err" >&2; exit 1; }
+run_painted() { (cd "$work" && rm -f shot.png && eval "$look") && awk -v s="$(accent_share "$work/shot.png")" 'BEGIN { exit !(s > 0.0005) }'; }
+wait_for 30 "the viewer on $run_display (seen with: $look)" run_painted
+eval "$stop"
+wait "$app_pid" 2>/dev/null || true
+app_pid=""
+gone() { [ ! -e "/tmp/.X11-unix/X${run_display#:}" ]; }
+wait_for 10 "Xvfb on $run_display to stop" gone
+step "scripts/run: viewer on $run_display, looked at with \"$look\", stopped with \"$stop\""
+
+# 9. The page bridge script itself, in Chromium (when the browser-test packages are set up).
 if [ -d node_modules/playwright-core ] && [ -x "${BRINDLEX_CHROMIUM:-/usr/bin/chromium}" ]; then
   node --test tests/desktop/page_bridge.test.mjs >"$work/bridge.log" 2>&1 || { cat "$work/bridge.log" >&2; exit 1; }
   step "page bridge script: $(grep -c '^ok ' "$work/bridge.log") checks passed in Chromium"

@@ -1,11 +1,15 @@
 // Column statistics: counts, distinct values, sample, type test, numeric figures, text
 // extremes, failures, and the JSON record.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
+#include <cmath>
+#include <cstdlib>
 #include <set>
 
 #include "analysis_fixture.hpp"
 #include "bridge/answers.hpp"
+#include "bridge/json_text.hpp"
 #include "table/number.hpp"
 #include "table/row_reader.hpp"
 #include "table/sort.hpp"
@@ -59,12 +63,55 @@ TEST(Stats, NumericFigures) {
     EXPECT_EQ(inf.median, 2.0);
     EXPECT_EQ(column_stats_json(inf),
               "{\"col_type\":\"Numeric\",\"count\":3,\"unique_count\":3,\"null_count\":0,\"min\":\"1\","
-              "\"max\":\"inf\",\"mean\":null,\"median\":2.0,\"std_dev\":null,\"sample_values\":[\"1\",\"2\",\"inf\"]}");
+              "\"max\":\"inf\",\"mean\":null,\"median\":2,\"std_dev\":null,\"sample_values\":[\"1\",\"2\",\"inf\"]}");
 
     // Written out without exponent, whatever the scale.
     ColumnStats big = stats_of({"1e21", "1e-7", "1E3"});
     EXPECT_EQ(big.min, "0.0000001");
     EXPECT_EQ(big.max, "1000000000000000000000");
+}
+
+// Mean, median and spread go out as the shortest digits that read back to the same double,
+// in the form JSON.stringify gives them: no ".0" on whole numbers, no digits past the
+// shortest (1.0000000000000001e21 is not 1000000000000000131072).
+TEST(Stats, FiguresInShortestJsonNumberForm) {
+    const std::vector<std::pair<double, std::string>> cases{
+        {140, "140"},
+        {2, "2"},
+        {-12.5, "-12.5"},
+        {1.6667, "1.6667"},
+        {0.0001, "0.0001"},
+        {-0.0, "-0"},
+        {0, "0"},
+        {1e-7, "1e-7"},
+        {1.5e-7, "1.5e-7"},
+        {1e21, "1e+21"},
+        {1.0000000000000001e21, "1.0000000000000001e+21"},
+        {123456789012345680000.0, "123456789012345680000"},
+        {1e300, "1e+300"},
+        {1.7976931348623157e308, "1.7976931348623157e+308"},
+        {5e-324, "5e-324"},
+    };
+    for (const auto& [v, want] : cases) {
+        std::string got;
+        append_json_double(got, v);
+        EXPECT_EQ(got, want) << v;
+        EXPECT_EQ(std::strtod(got.c_str(), nullptr), v) << got;
+    }
+    for (std::optional<double> none : {std::optional<double>{}, std::optional<double>{NAN},
+                                       std::optional<double>{INFINITY}, std::optional<double>{-INFINITY}}) {
+        std::string got;
+        append_json_double(got, none);
+        EXPECT_EQ(got, "null");
+    }
+
+    // In the answer, read back by a JSON reader: the same doubles.
+    ColumnStats s = stats_of({"140", "1e21", "140"});
+    const std::string json = column_stats_json(s);
+    EXPECT_NE(json.find("\"median\":140,"), std::string::npos) << json;
+    const auto doc = nlohmann::json::parse(json);
+    EXPECT_EQ(doc["mean"].get<double>(), *s.mean);
+    EXPECT_EQ(doc["std_dev"].get<double>(), *s.std_dev);
 }
 
 TEST(Stats, RoundingHalvesAwayFromZero) {
