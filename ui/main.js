@@ -595,14 +595,16 @@
     el.btnClearSearch.style.display = 'none';
   }
 
-  async function loadFile(filePath) {
+  // `dialect` ({ delimiter, encoding }, either optional) is given only by a reopen from the
+  // suggestion bar; every other way of opening a file loads with the host's defaults.
+  async function loadFile(filePath, dialect) {
     // A header click's sort still waiting belongs to the table this load replaces.
     cancelHeaderAction();
     const serial = ++state.load.serial;
     state.load.active++;
     showLoading('Loading file…');
     try {
-      const result = await hostInvoke('load_csv', { filePath });
+      const result = await hostInvoke('load_csv', Object.assign({ filePath }, dialectArgs(dialect)));
       if (!result) throw new Error(NO_ANSWER);
 
       state.loaded = true;
@@ -627,10 +629,12 @@
 
       updateStatusBar();
       updateFileInfo(result);
+      offerSuggestions(filePath, result);
       toast(`Loaded ${fmt(state.totalRows)} rows`, 'success');
     } catch (err) {
       toast(`Error loading file: ${errText(err)}`, 'error');
       console.error(err);
+      if (serial === state.load.serial) offerAfterFailure(filePath, dialect, errText(err));
     } finally {
       if (--state.load.active === 0) hideLoading();
     }
@@ -644,7 +648,7 @@
     let meta = `${fmt(state.totalRows)} rows · ${state.totalCols} cols`;
     const bytes = result ? Number(result.file_size_bytes) : 0;
     if (bytes) meta += ` · ${(bytes / 1024 / 1024).toFixed(1)} MB`;
-    el.fileMeta.textContent = meta;
+    el.fileMeta.textContent = meta + dialectInfo(result);
   }
 
   function onLoadProgress(payload) {
@@ -682,6 +686,113 @@
       t.style.animation = 'toastOut 0.25s ease forwards';
       setTimeout(() => t.remove(), 280);
     }, 3000);
+  }
+
+  // ---- Suggestions (delimiter / encoding) ------------------------------------------
+  //
+  // A load answer may name the dialect in use ("delimiter", "encoding") and a better one
+  // ("suggested_delimiter", "suggested_encoding"); a header that is not UTF-8 fails with a
+  // text naming the encoding to try. Either shows the bar above the grid, whose one button
+  // reopens the file with the suggestion. Nothing here is remembered: opening the file in
+  // any other way starts from the defaults again.
+
+  const DELIMITER_WORDS = { ',': 'comma', ';': 'semicolon', '\t': 'tab', '|': 'pipe' };
+  const DELIMITER_SHOWN = { ',': ',', ';': ';', '\t': 'Tab', '|': '|' };
+  const ENCODING_SHOWN = {
+    'utf-8': 'UTF-8', 'windows-1252': 'Windows-1252', 'latin-1': 'Latin-1', 'utf-16le': 'UTF-16LE', 'utf-16be': 'UTF-16BE',
+  };
+  const ENCODING_BY_SHOWN = Object.fromEntries(Object.entries(ENCODING_SHOWN).map(([k, v]) => [v, k]));
+
+  function dialectArgs(dialect) {
+    const args = {};
+    if (dialect && DELIMITER_WORDS[dialect.delimiter]) args.delimiter = dialect.delimiter;
+    if (dialect && ENCODING_SHOWN[dialect.encoding]) args.encoding = dialect.encoding;
+    return args;
+  }
+
+  // " · semicolon-separated · Windows-1252" when the answer names its dialect, else ''.
+  function dialectInfo(result) {
+    if (!result || !DELIMITER_WORDS[result.delimiter] || !ENCODING_SHOWN[result.encoding]) return '';
+    return ` · ${DELIMITER_WORDS[result.delimiter]}-separated · ${ENCODING_SHOWN[result.encoding]}`;
+  }
+
+  function suggestBar() {
+    return document.getElementById('suggest-bar');
+  }
+
+  function showSuggestBar(message, action, reopen) {
+    const bar = suggestBar();
+    if (!bar) return;
+    const text = document.createElement('span');
+    text.className = 'suggest-text';
+    text.textContent = message;
+    const button = document.createElement('button');
+    button.className = 'btn-primary suggest-reopen';
+    button.textContent = action;
+    button.addEventListener('click', () => { hideSuggestBar(); reopen(); });
+    const close = document.createElement('button');
+    close.className = 'btn-icon suggest-close';
+    close.title = 'Dismiss';
+    close.setAttribute('aria-label', 'Dismiss');
+    close.textContent = '✕';
+    close.addEventListener('click', hideSuggestBar);
+    bar.replaceChildren(text, button, close);
+    setSuggestBarShown(true);
+  }
+
+  function hideSuggestBar() {
+    const bar = suggestBar();
+    if (bar && isShown(bar)) setSuggestBarShown(false);
+  }
+
+  // The bar takes room from the grid, so the grid measures its viewport again.
+  function setSuggestBarShown(shown) {
+    suggestBar().style.display = shown ? '' : 'none';
+    document.getElementById('main').classList.toggle('suggesting', shown);
+    window.dispatchEvent(new Event('resize'));
+  }
+
+  // Escape: true when it closed the bar.
+  function dismissSuggestions() {
+    const bar = suggestBar();
+    if (!bar || !isShown(bar)) return false;
+    hideSuggestBar();
+    return true;
+  }
+
+  function encodingMessage(encoding) {
+    if (encoding === 'utf-16le' || encoding === 'utf-16be' || encoding === 'utf-8') {
+      return `This file looks like ${ENCODING_SHOWN[encoding]} text`;
+    }
+    return 'Some rows are not UTF-8';
+  }
+
+  // After a successful load: the bar for its suggestions, or no bar.
+  function offerSuggestions(filePath, result) {
+    const delimiter = DELIMITER_WORDS[result.suggested_delimiter] ? result.suggested_delimiter : null;
+    const encoding = ENCODING_SHOWN[result.suggested_encoding] ? result.suggested_encoding : null;
+    if (!delimiter && !encoding) { hideSuggestBar(); return; }
+    const parts = [];
+    if (delimiter) parts.push(`This file looks ${DELIMITER_WORDS[delimiter]}-separated`);
+    if (encoding) parts.push(encodingMessage(encoding));
+    let action = 'Reopen';
+    if (delimiter) action += ` with ${DELIMITER_SHOWN[delimiter]}`;
+    if (encoding) action += ` as ${ENCODING_SHOWN[encoding]}`;
+    const next = {
+      delimiter: delimiter || result.delimiter,
+      encoding: encoding || result.encoding,
+    };
+    const message = parts.map((p, i) => (i ? p[0].toLowerCase() + p.slice(1) : p)).join(', and ');
+    showSuggestBar(message, action, () => loadFile(filePath, next));
+  }
+
+  // After a failed load whose text names an encoding to try: the bar to reopen with it.
+  function offerAfterFailure(filePath, dialect, message) {
+    const m = /try opening it as ([A-Za-z0-9-]+)/.exec(message);
+    const encoding = m ? ENCODING_BY_SHOWN[m[1]] : null;
+    if (!encoding) return;
+    const next = { delimiter: dialect && dialect.delimiter, encoding };
+    showSuggestBar(`This file is not UTF-8 (it looks like ${m[1]})`, `Reopen as ${m[1]}`, () => loadFile(filePath, next));
   }
 
   // ---- Sorting -------------------------------------------------------------------
@@ -919,6 +1030,7 @@
       if (key === 'Escape') {
         if (isShown(el.statsOverlay)) { closeStats(); return; }
         if (isShown(el.gotoOverlay)) { closeGoto(); return; }
+        if (dismissSuggestions()) return;
         if (state.searchQuery) { clearSearch(); return; }
       }
 

@@ -72,6 +72,21 @@ std::string csv_meta_json(const CsvMeta& m) {
     append_json_uint(out, m.total_rows);
     out += ",\"file_size_bytes\":";
     append_json_uint(out, m.file_size_bytes);
+    // The dialect keys follow only when the load named its dialect or noticed something,
+    // so the answer to a plain load of a plain file keeps its three keys.
+    if (m.report.anything()) {
+        auto delimiter_text = [](unsigned char d) { return std::string(1, static_cast<char>(d)); };
+        out += ",\"delimiter\":";
+        append_json_string(out, delimiter_text(m.dialect.delimiter));
+        out += ",\"encoding\":";
+        append_json_string(out, encoding_name(m.dialect.encoding));
+        out += ",\"suggested_delimiter\":";
+        if (m.report.suggested_delimiter) append_json_string(out, delimiter_text(m.report.suggested_delimiter));
+        else out += "null";
+        out += ",\"suggested_encoding\":";
+        if (m.report.suggested_encoding) append_json_string(out, encoding_name(*m.report.suggested_encoding));
+        else out += "null";
+    }
     return out + "}";
 }
 

@@ -65,6 +65,34 @@ std::string arg_string(const nlohmann::json& args, std::string_view cmd, std::st
     arg_fail(cmd, key, "invalid type: " + describe(v) + ", expected a string");
 }
 
+// An optional text argument: absent or null is nothing; anything else must be a string.
+std::optional<std::string> arg_opt_string(const nlohmann::json& args, std::string_view cmd, std::string_view key) {
+    if (!args.is_object()) return std::nullopt;
+    auto it = args.find(key);
+    if (it == args.end() || it->is_null()) return std::nullopt;
+    if (it->is_string()) return it->get<std::string>();
+    arg_fail(cmd, key, "invalid type: " + describe(*it) + ", expected a string");
+}
+
+// load_csv's optional `delimiter`: 0 when absent.
+unsigned char arg_delimiter(const nlohmann::json& args) {
+    const auto v = arg_opt_string(args, "load_csv", "delimiter");
+    if (!v) return 0;
+    if (v->size() == 1 && is_supported_delimiter(static_cast<unsigned char>((*v)[0])))
+        return static_cast<unsigned char>((*v)[0]);
+    arg_fail("load_csv", "delimiter", "unknown variant `" + *v + "`, expected one of `,`, `;`, `\\t`, `|`");
+}
+
+// load_csv's optional `encoding`.
+std::optional<Encoding> arg_encoding(const nlohmann::json& args) {
+    const auto v = arg_opt_string(args, "load_csv", "encoding");
+    if (!v) return std::nullopt;
+    if (auto e = encoding_from_name(*v)) return e;
+    arg_fail(
+        "load_csv", "encoding",
+        "unknown variant `" + *v + "`, expected one of `utf-8`, `windows-1252`, `latin-1`, `utf-16le`, `utf-16be`");
+}
+
 // A command's work once its arguments are decoded: it answers JSON text or throws.
 using Work = std::function<std::string()>;
 
@@ -80,7 +108,10 @@ struct Command {
 
 Work bind_load(const Bridge::Context& ctx, const nlohmann::json& args) {
     auto path = arg_string(args, "load_csv", "filePath");
-    return [table = ctx.table, events = &ctx.events, loaded = ctx.hooks.loaded, opts = ctx.config.load, path] {
+    LoadOptions opts = ctx.config.load;
+    opts.delimiter = arg_delimiter(args);
+    opts.encoding = arg_encoding(args);
+    return [table = ctx.table, events = &ctx.events, loaded = ctx.hooks.loaded, opts, path] {
         ProgressFn progress = [events](std::uint64_t read, std::uint64_t total) {
             events->emit("load-progress", progress_json(read, total));
         };

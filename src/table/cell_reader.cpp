@@ -41,6 +41,23 @@ CellText read_cell(const unsigned char* data, RowSpan span, unsigned char delimi
     return out;
 }
 
+CellText read_cell(const unsigned char* data, RowSpan span, const Dialect& dialect, std::size_t col,
+                   std::string& scratch) {
+    if (dialect.encoding == Encoding::Utf8) return read_cell(data, span, dialect.delimiter, col, scratch);
+    thread_local DecodeBuffers bufs;
+    std::string_view text;
+    visit_decoded_fields(data, span, dialect, col + 1, bufs, [&](std::size_t i, std::string_view t) {
+        if (i != col) return false;
+        text = t;
+        return true;
+    });
+    const char* lo = reinterpret_cast<const char*>(data + span.start);
+    const char* hi = reinterpret_cast<const char*>(data + span.end);
+    if (text.empty() || (text.data() >= lo && text.data() + text.size() <= hi)) return CellText{text, true};
+    scratch.assign(text.data(), text.size());
+    return CellText{scratch, false};
+}
+
 namespace detail {
 
 const unsigned char* find_closing_quote(const unsigned char* q, const unsigned char* end, bool& doubled) noexcept {

@@ -37,6 +37,27 @@ bool visit_fields(const unsigned char* p, const unsigned char* end, unsigned cha
 CellText read_cell(const unsigned char* data, RowSpan span, unsigned char delimiter, std::size_t col,
                    std::string& scratch);
 
+// The same for any dialect: the cell the dialect's row reader would give.
+CellText read_cell(const unsigned char* data, RowSpan span, const Dialect& dialect, std::size_t col,
+                   std::string& scratch);
+
+// Reusable buffers for reading rows that are not UTF-8.
+struct DecodeBuffers {
+    std::string row;        // a UTF-16 row decoded to UTF-8
+    std::string unescaped;  // a field with its quoting taken out
+    std::string decoded;    // a single-byte field decoded to UTF-8
+    Record record;          // a row that needs the full row reader
+};
+
+// Calls fn(index, text) for the fields 0, 1, ... of the row in `span`, read in a dialect
+// whose encoding is not UTF-8, as the dialect's row reader gives them, until fn returns
+// true or the record (or field `max_fields` - 1) ends; returns whether fn stopped it.
+// Fields are decoded one at a time, only when they hold bytes above 7F, so a caller that
+// stops early decodes little. A text stays valid until the next call with the same buffers.
+template <class Fn>
+bool visit_decoded_fields(const unsigned char* data, RowSpan span, const Dialect& dialect, std::size_t max_fields,
+                          DecodeBuffers& bufs, Fn&& fn);
+
 // Row boundaries that split the rows [0, n) into contiguous pieces of roughly
 // `piece_bytes` bytes each (at most `max_pieces` pieces, at least one): first entry 0,
 // last entry n, strictly ascending. For spreading a column or a scan over threads.
@@ -107,6 +128,35 @@ bool visit_fields(const unsigned char* p, const unsigned char* end, unsigned cha
         p = x + 1;
     }
     return false;
+}
+
+template <class Fn>
+bool visit_decoded_fields(const unsigned char* data, RowSpan span, const Dialect& dialect, std::size_t max_fields,
+                          DecodeBuffers& bufs, Fn&& fn) {
+    const unsigned char* p = data + span.start;
+    const unsigned char* end = data + span.end;
+    if (is_single_byte(dialect.encoding)) {
+        return visit_fields(p, end, dialect.delimiter, max_fields, bufs.unescaped,
+                            [&](std::size_t i, std::string_view text) {
+                                const auto* b = reinterpret_cast<const unsigned char*>(text.data());
+                                if (all_ascii(b, b + text.size())) return fn(i, text);
+                                bufs.decoded.clear();
+                                append_single_byte(bufs.decoded, b, text.size(), dialect.encoding);
+                                return fn(i, std::string_view(bufs.decoded));
+                            });
+    }
+    bufs.row.clear();
+    const std::size_t fault =
+        append_utf16(bufs.row, p, static_cast<std::size_t>(end - p), dialect.encoding == Encoding::Utf16BE);
+    if (fault != std::string::npos) {
+        // Whether the fault lies in the record is the row reader's question.
+        read_row_into(data, span, dialect, max_fields, bufs.record);
+        for (std::size_t i = 0; i < bufs.record.size(); ++i)
+            if (fn(i, bufs.record.field(i))) return true;
+        return false;
+    }
+    const auto* t = reinterpret_cast<const unsigned char*>(bufs.row.data());
+    return visit_fields(t, t + bufs.row.size(), dialect.delimiter, max_fields, bufs.unescaped, fn);
 }
 
 }  // namespace brindlex

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "table/dialect.hpp"
 #include "table/mapped_file.hpp"
 
 namespace brindlex {
@@ -34,11 +35,14 @@ struct CsvState {
     std::uint64_t column_count = 0;
     std::uint64_t file_size_bytes = 0;  // also the data end of the last row's span
     unsigned char delimiter = 0;
+    Encoding encoding = Encoding::Utf8;  // how cell texts are decoded when read
+    DialectReport dialect_report;        // what the load was asked for and noticed
     // Bumped by every successful load; a sort installs its order only into the
     // table it was computed from.
     std::uint64_t generation = 0;
 
     bool loaded() const noexcept { return mapping != nullptr; }
+    Dialect dialect() const noexcept { return Dialect{delimiter, encoding}; }
 };
 
 // The shared holder of the table. `lock` guards `state`: readers are page fetches

@@ -18,8 +18,11 @@
 #include <malloc.h>
 #endif
 
+#include "table/byte_search.hpp"
+#include "table/dialect_load.hpp"
 #include "table/row_index.hpp"
 #include "table/row_reader.hpp"
+#include "table/utf16_index.hpp"
 #include "table/utf8.hpp"
 
 namespace brindlex {
@@ -102,19 +105,18 @@ CsvState build_table(const std::string& path, const ProgressFn& progress, const 
     const unsigned char* data = mapping->data();
     const std::uint64_t len = mapping->size();
 
-    const unsigned char delim = delimiter_for_path(path);
-    const std::uint64_t base = (len >= 3 && data[0] == 0xEF && data[1] == 0xBB && data[2] == 0xBF) ? 3 : 0;
+    const Dialect dialect{options.delimiter ? options.delimiter : delimiter_for_path(path),
+                          options.encoding.value_or(Encoding::Utf8)};
+    const unsigned char delim = dialect.delimiter;
+    const std::uint64_t base = data_start(data, len, dialect.encoding);
 
     CsvState table;
-    Record header;
-    const unsigned char* header_end = data + len;
-    std::uint64_t first = len;
-    if (parse_record(data + base, data + len, delim, header, &header_end)) {
-        if (!record_is_utf8(header)) throw CommandError("Failed to read CSV headers");
-        table.headers.reserve(header.size());
-        for (std::size_t i = 0; i < header.size(); ++i) table.headers.emplace_back(header.field(i));
-        first = static_cast<std::uint64_t>(header_end - data);
-    }
+    HeaderRow header = read_header(data, len, base, dialect);
+    table.headers = std::move(header.headers);
+    const std::uint64_t first = header.end;
+    // The indexer's look at the bytes above 7F; a single-byte read also counts the header's.
+    Utf8Survey survey(dialect.encoding == Encoding::Utf8);
+    if (is_single_byte(dialect.encoding) && !all_ascii(data + base, data + first)) survey.check(data, len, base, first);
 
     ProgressThrottle throttle(progress);
     IndexOptions idx;
@@ -122,7 +124,10 @@ CsvState build_table(const std::string& path, const ProgressFn& progress, const 
     idx.chunk_bytes = options.chunk_bytes;
     idx.max_rows = options.max_rows;
     idx.on_progress = [&](std::uint64_t done) { throttle.offer(first + done, len); };
-    IndexResult rows = index_rows(data, len, base, first, delim, idx);
+    idx.on_non_ascii = [&](std::uint64_t from, std::uint64_t to) { survey.check(data, len, from, to); };
+    IndexResult rows = is_utf16(dialect.encoding)
+                           ? index_rows_utf16(data, len, base, first, delim, dialect.encoding == Encoding::Utf16BE, idx)
+                           : index_rows(data, len, base, first, delim, idx);
     if (rows.over_limit)
         throw CommandError("File has more than " + std::to_string(options.max_rows) +
                            " rows, which exceeds the current limit.");
@@ -136,11 +141,16 @@ CsvState build_table(const std::string& path, const ProgressFn& progress, const 
     table.column_count = table.headers.size();
     table.file_size_bytes = size;
     table.delimiter = delim;
+    table.encoding = dialect.encoding;
+    table.dialect_report = notice_dialect(data, len, base, dialect, survey);
+    table.dialect_report.delimiter_given = options.delimiter != 0;
+    table.dialect_report.encoding_given = options.encoding.has_value();
     return table;
 }
 
 CsvMeta install_table(TableHolder& holder, CsvState table) {
-    CsvMeta meta{table.headers, table.row_offsets->size(), table.file_size_bytes};
+    CsvMeta meta{table.headers, table.row_offsets->size(), table.file_size_bytes, table.dialect(),
+                 table.dialect_report};
     {
         std::unique_lock lk(holder.lock);
         table.generation = holder.state.generation + 1;

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,8 @@ struct CsvMeta {
     std::vector<std::string> headers;
     std::uint64_t total_rows = 0;
     std::uint64_t file_size_bytes = 0;
+    Dialect dialect;       // what the table is read with
+    DialectReport report;  // what the load was asked for and noticed
 };
 
 // Receives (bytes_read, bytes_total); may be called from indexing threads, never two at once.
@@ -24,6 +27,9 @@ struct LoadOptions {
     std::uint64_t max_rows = kMaxRows;  // injectable so tests can prove the limit on small files
     unsigned threads = 0;               // indexing threads; 0: all hardware threads
     std::uint64_t chunk_bytes = 0;      // indexing chunk size; 0: chosen from the file size
+    // The load's own choices; absent, the delimiter follows the path and the text is UTF-8.
+    unsigned char delimiter = 0;  // 0 or one of , ; tab |
+    std::optional<Encoding> encoding;
 };
 
 unsigned char delimiter_for_path(const std::string& path) noexcept;

@@ -19,7 +19,7 @@ void for_each_page_row(const TableHolder& holder, std::uint64_t page, std::uint6
     thread_local Record rec;
     for (std::uint64_t p = start; p < end; ++p) {
         RowSpan span = row_span(*s.row_offsets, s.file_size_bytes, order[p]);
-        read_row_into(s.mapping->data(), span, s.delimiter, s.column_count, rec);
+        read_row_into(s.mapping->data(), span, s.dialect(), s.column_count, rec);
         // A row whose bytes vanished (the file shrank meanwhile) reads as empty cells.
         if (!s.mapping->intact_through(span.end)) rec.set_empty(s.column_count);
         row(rec);

@@ -136,6 +136,10 @@ IndexResult index_rows(const unsigned char* data, std::uint64_t size, std::uint6
         while (st.pos < to) {
             std::uint64_t before_pos = st.pos, before_rows = pc.rows.size();
             scanner.run_with(kernel, st, std::min(to, st.pos + kBlock), pc.rows);
+            if (st.non_ascii) {
+                st.non_ascii = false;
+                if (opt.on_non_ascii) opt.on_non_ascii(before_pos, st.pos);
+            }
             std::uint64_t total = rows_found.fetch_add(pc.rows.size() - before_rows) + (pc.rows.size() - before_rows);
             if (total > opt.max_rows) throw RowLimitReached();
             std::uint64_t done = scanned.fetch_add(st.pos - before_pos) + (st.pos - before_pos);

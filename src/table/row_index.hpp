@@ -57,6 +57,10 @@ struct IndexOptions {
     ScanKernel kernel = nullptr;          // nullptr: the fastest this processor runs
     // Called from indexing threads with the number of bytes scanned so far; must be cheap.
     std::function<void(std::uint64_t)> on_progress;
+    // Called from indexing threads with a range [from, to) just scanned in which the scan
+    // saw a byte above 7F (every byte from `first` on is in exactly one reported or
+    // unreported range), while the range is still warm in the cache.
+    std::function<void(std::uint64_t, std::uint64_t)> on_non_ascii;
 };
 
 struct IndexResult {

@@ -65,6 +65,15 @@ bool record_is_utf8(const Record& rec) noexcept {
     return true;
 }
 
+// Pads the record with empty fields, or cuts it, to `column_count` fields.
+void fit_record(Record& out, std::size_t column_count) {
+    if (out.ends_.size() > column_count) {
+        out.ends_.resize(column_count);
+    } else {
+        out.ends_.resize(column_count, out.bytes_.size());
+    }
+}
+
 bool read_row_into(const unsigned char* data, RowSpan span, unsigned char delimiter, std::size_t column_count,
                    Record& out) {
     bool ok = parse_record(data + span.start, data + span.end, delimiter, out);
@@ -76,11 +85,46 @@ bool read_row_into(const unsigned char* data, RowSpan span, unsigned char delimi
         out.set_empty(column_count);
         return false;
     }
-    if (out.ends_.size() > column_count) {
-        out.ends_.resize(column_count);
+    fit_record(out, column_count);
+    return true;
+}
+
+bool read_row_into(const unsigned char* data, RowSpan span, const Dialect& dialect, std::size_t column_count,
+                   Record& out) {
+    if (dialect.encoding == Encoding::Utf8) return read_row_into(data, span, dialect.delimiter, column_count, out);
+    bool ok;
+    if (is_single_byte(dialect.encoding)) {
+        // The structure is ASCII: split the raw bytes, then decode the fields' bytes.
+        ok = parse_record(data + span.start, data + span.end, dialect.delimiter, out);
+        const auto* b = reinterpret_cast<const unsigned char*>(out.bytes_.data());
+        if (ok && !all_ascii(b, b + out.bytes_.size())) {
+            thread_local std::string raw;
+            raw.swap(out.bytes_);
+            out.bytes_.clear();
+            std::size_t from = 0;
+            for (std::size_t& end : out.ends_) {
+                append_single_byte(out.bytes_, reinterpret_cast<const unsigned char*>(raw.data()) + from, end - from,
+                                   dialect.encoding);
+                from = end;
+                end = out.bytes_.size();
+            }
+        }
     } else {
-        out.ends_.resize(column_count, out.bytes_.size());
+        thread_local std::string text;
+        text.clear();
+        const std::size_t fault = append_utf16(text, data + span.start, static_cast<std::size_t>(span.end - span.start),
+                                               dialect.encoding == Encoding::Utf16BE);
+        const auto* t = reinterpret_cast<const unsigned char*>(text.data());
+        const unsigned char* stop = t;
+        ok = parse_record(t, t + text.size(), dialect.delimiter, out, &stop);
+        // A fault past the record (an odd byte at the end of the file) is not the record's.
+        if (ok && fault != std::string::npos && fault < static_cast<std::size_t>(stop - t)) ok = false;
     }
+    if (!ok) {
+        out.set_empty(column_count);
+        return false;
+    }
+    fit_record(out, column_count);
     return true;
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "table/csv_state.hpp"
+#include "table/dialect.hpp"
 
 namespace brindlex {
 
@@ -48,6 +49,8 @@ public:
 private:
     friend bool parse_record(const unsigned char*, const unsigned char*, unsigned char, Record&, const unsigned char**);
     friend bool read_row_into(const unsigned char*, RowSpan, unsigned char, std::size_t, Record&);
+    friend bool read_row_into(const unsigned char*, RowSpan, const Dialect&, std::size_t, Record&);
+    friend void fit_record(Record&, std::size_t);
     std::string bytes_;
     std::vector<std::size_t> ends_;
 };
@@ -65,6 +68,12 @@ bool record_is_utf8(const Record& rec) noexcept;
 // fields (empty ones when the row has no record or is not UTF-8). Returns false when
 // the row was replaced by empty cells.
 bool read_row_into(const unsigned char* data, RowSpan span, unsigned char delimiter, std::size_t column_count,
+                   Record& out);
+
+// The row reader in any dialect: the same rules applied to the row's text decoded to UTF-8.
+// A row in a single-byte encoding always decodes; a UTF-16 row whose record holds an
+// unpaired surrogate reads as empty cells, as an ill-formed UTF-8 row does.
+bool read_row_into(const unsigned char* data, RowSpan span, const Dialect& dialect, std::size_t column_count,
                    Record& out);
 
 // The row reader returning owned texts.

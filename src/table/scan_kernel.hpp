@@ -14,6 +14,10 @@ struct ScanState {
     Mode mode = RecordStart;
     std::uint64_t pos = 0;      // next byte to look at
     std::uint64_t pending = 0;  // in RecordStart: the offset the next record gets
+    // Set by a kernel that saw a byte above 7F in the blocks it scanned (the indexer's
+    // free look at the encoding; it may also be set by bytes just outside [pos, stop) in
+    // the same 64-byte block). Never cleared by a kernel; not part of the state's identity.
+    bool non_ascii = false;
 };
 
 inline bool same_state(const ScanState& a, const ScanState& b) noexcept {

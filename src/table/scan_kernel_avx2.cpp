@@ -11,7 +11,7 @@
 
 namespace brindlex {
 namespace {
-inline void block_masks(const unsigned char* p, std::uint64_t& quote, std::uint64_t& eol) {
+inline void block_masks(const unsigned char* p, std::uint64_t& quote, std::uint64_t& eol, std::uint64_t& high) {
     const __m256i q = _mm256_set1_epi8('"'), cr = _mm256_set1_epi8('\r'), lf = _mm256_set1_epi8('\n');
     __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
     __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
@@ -19,6 +19,7 @@ inline void block_masks(const unsigned char* p, std::uint64_t& quote, std::uint6
     quote = lo(_mm256_cmpeq_epi8(a, q)) | (lo(_mm256_cmpeq_epi8(b, q)) << 32);
     eol = lo(_mm256_or_si256(_mm256_cmpeq_epi8(a, cr), _mm256_cmpeq_epi8(a, lf))) |
           (lo(_mm256_or_si256(_mm256_cmpeq_epi8(b, cr), _mm256_cmpeq_epi8(b, lf))) << 32);
+    high = lo(_mm256_or_si256(a, b));
 }
 }  // namespace
 

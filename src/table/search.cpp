@@ -254,6 +254,11 @@ struct Scan {
         const unsigned char* p = snap.mapping->data() + span.start;
         const unsigned char* end = snap.mapping->data() + span.end;
         const auto cols = static_cast<std::size_t>(snap.column_count);
+        if (snap.encoding != Encoding::Utf8) {
+            thread_local DecodeBuffers bufs;
+            return visit_decoded_fields(snap.mapping->data(), span, snap.dialect(), cols, bufs,
+                                        [&](std::size_t, std::string_view cell) { return cell_matches(cell, buf); });
+        }
         if (valid_utf8_fast(p, static_cast<std::size_t>(end - p))) {
             // The whole span is valid, so every field is: read the cells in place.
             return visit_fields(p, end, snap.delimiter, cols, scratch,
@@ -295,7 +300,9 @@ std::vector<std::uint64_t> search_snapshot(const TableSnapshot& snap, const std:
     if (!valid_utf8(query)) append_utf8_lossy(clean, query);
     const std::string lowered = lower_utf8(clean.empty() ? query : clean);
     const auto* qb = reinterpret_cast<const unsigned char*>(lowered.data());
-    const Probe probe = options.prefilter ? make_probe(lowered) : Probe{};
+    // The prefilter's rules hold for every encoding whose ASCII characters are single ASCII
+    // bytes and whose other characters have bytes above 7F: UTF-8 and the single-byte ones.
+    const Probe probe = options.prefilter && !is_utf16(snap.encoding) ? make_probe(lowered) : Probe{};
     const Scan scan{snap, lowered, all_ascii(qb, qb + lowered.size()),
                     probe.kind == ProbeKind::Anchor ? std::string_view(probe.anchor) : std::string_view()};
 

@@ -21,6 +21,9 @@ struct TableSnapshot {
     std::uint64_t header_count = 0;
     unsigned char delimiter = 0;
     std::uint64_t generation = 0;
+    Encoding encoding = Encoding::Utf8;
+
+    Dialect dialect() const noexcept { return Dialect{delimiter, encoding}; }
 
     std::uint64_t rows() const noexcept { return row_offsets ? row_offsets->size() : 0; }
 
@@ -38,15 +41,15 @@ struct TableSnapshot {
     // whose bytes vanished reads as an empty cell, as it does on the page.
     CellText cell(std::size_t r, std::size_t col, std::string& scratch) const {
         const RowSpan s = span(r);
-        CellText c = read_cell(mapping->data(), s, delimiter, col, scratch);
+        CellText c = read_cell(mapping->data(), s, dialect(), col, scratch);
         if (!intact(s)) return {};
         return c;
     }
 };
 
 inline TableSnapshot take_snapshot(const CsvState& s) {
-    return TableSnapshot{s.mapping,         s.row_offsets,    s.display_order, s.column_count,
-                         s.file_size_bytes, s.headers.size(), s.delimiter,     s.generation};
+    return TableSnapshot{s.mapping,        s.row_offsets, s.display_order, s.column_count, s.file_size_bytes,
+                         s.headers.size(), s.delimiter,   s.generation,    s.encoding};
 }
 
 // The snapshot of the holder's table, or nothing when no table is loaded. Holds the read

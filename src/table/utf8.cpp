@@ -6,9 +6,7 @@
 
 namespace brindlex {
 
-namespace {
-// Length of the well-formed sequence starting at p (0 when ill-formed).
-std::size_t sequence_length(const unsigned char* p, std::size_t left) noexcept {
+std::size_t utf8_sequence_length(const unsigned char* p, std::size_t left) noexcept {
     unsigned char c = p[0];
     if (c < 0x80) return 1;
     auto cont = [&](std::size_t i) { return i < left && (p[i] & 0xC0) == 0x80; };
@@ -29,7 +27,6 @@ std::size_t sequence_length(const unsigned char* p, std::size_t left) noexcept {
     }
     return 0;
 }
-}  // namespace
 
 bool valid_utf8(const unsigned char* p, std::size_t n) noexcept {
     std::size_t i = 0;
@@ -41,7 +38,7 @@ bool valid_utf8(const unsigned char* p, std::size_t n) noexcept {
             ++i;
             continue;
         }
-        std::size_t len = sequence_length(p + i, n - i);
+        std::size_t len = utf8_sequence_length(p + i, n - i);
         if (len == 0) return false;
         i += len;
     }
@@ -52,7 +49,7 @@ void append_utf8_lossy(std::string& out, std::string_view s) {
     auto p = reinterpret_cast<const unsigned char*>(s.data());
     std::size_t n = s.size(), i = 0;
     while (i < n) {
-        std::size_t len = sequence_length(p + i, n - i);
+        std::size_t len = utf8_sequence_length(p + i, n - i);
         if (len == 0) {
             out += "\xEF\xBF\xBD";
             ++i;

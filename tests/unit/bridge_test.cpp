@@ -127,3 +127,60 @@ TEST(Bridge, ClearRecentFilesReportsAMissingDataDirectory) {
     EXPECT_TRUE(host.window_menus.empty());  // the menu is not rebuilt on that path
     EXPECT_TRUE(app.recents->list.entries.empty());
 }
+
+// load_csv's optional delimiter and encoding: their failure texts, null taken as absent,
+// and the dialect keys that follow the three CsvMeta keys only when there is something
+// to say.
+TEST(Bridge, LoadDialectArgumentsAndAnswer) {
+    Fixture fx;
+    const std::string plain = fx.dir.write("plain.csv", "x,y\n1,2\n");
+    const std::string semi = fx.dir.write("semi.csv", "x;y\n1;\xE9\n");
+    auto load = [&](const std::string& path, nlohmann::json extra) {
+        extra["filePath"] = path;
+        return fx.call("load_csv", extra.dump());
+    };
+    struct Failure {
+        nlohmann::json args;
+        const char* error;
+    };
+    const Failure failures[] = {
+        {{{"delimiter", ":"}},
+         "invalid args `delimiter` for command `load_csv`: unknown variant `:`, expected one of `,`, `;`, `\\t`, `|`"},
+        {{{"delimiter", ",;"}},
+         "invalid args `delimiter` for command `load_csv`: unknown variant `,;`, expected one of `,`, `;`, `\\t`, `|`"},
+        {{{"delimiter", 59}},
+         "invalid args `delimiter` for command `load_csv`: invalid type: integer `59`, expected a string"},
+        {{{"encoding", "UTF-8"}},
+         "invalid args `encoding` for command `load_csv`: unknown variant `UTF-8`, expected one of `utf-8`, "
+         "`windows-1252`, `latin-1`, `utf-16le`, `utf-16be`"},
+        {{{"encoding", true}},
+         "invalid args `encoding` for command `load_csv`: invalid type: boolean `true`, expected a string"},
+    };
+    for (const auto& f : failures) {
+        Answer a = load(plain, f.args);
+        EXPECT_FALSE(a.ok) << f.args;
+        EXPECT_EQ(a.text, f.error);
+    }
+    // The file path is still decoded first, with its own text.
+    EXPECT_EQ(fx.call("load_csv", "{\"delimiter\":\":\"}").text,
+              "invalid args `filePath` for command `load_csv`: command load_csv missing required key filePath");
+    EXPECT_EQ(fx.call("get_page", "{\"page\":0,\"pageSize\":80}").text, "[]");  // nothing was loaded
+
+    const std::string three = "{\"headers\":[\"x\",\"y\"],\"total_rows\":1,\"file_size_bytes\":8}";
+    EXPECT_EQ(load(plain, nlohmann::json::object()).text, three);
+    EXPECT_EQ(load(plain, {{"delimiter", nullptr}, {"encoding", nullptr}}).text, three);
+    EXPECT_EQ(load(plain, {{"delimiter", ","}}).text,
+              "{\"headers\":[\"x\",\"y\"],\"total_rows\":1,\"file_size_bytes\":8,\"delimiter\":\",\","
+              "\"encoding\":\"utf-8\",\"suggested_delimiter\":null,\"suggested_encoding\":null}");
+    EXPECT_EQ(load(semi, nlohmann::json::object()).text,
+              "{\"headers\":[\"x;y\"],\"total_rows\":1,\"file_size_bytes\":8,\"delimiter\":\",\","
+              "\"encoding\":\"utf-8\",\"suggested_delimiter\":\";\",\"suggested_encoding\":\"windows-1252\"}");
+    Answer chosen = load(semi, {{"delimiter", ";"}, {"encoding", "windows-1252"}});
+    EXPECT_EQ(chosen.text,
+              "{\"headers\":[\"x\",\"y\"],\"total_rows\":1,\"file_size_bytes\":8,\"delimiter\":\";\","
+              "\"encoding\":\"windows-1252\",\"suggested_delimiter\":null,\"suggested_encoding\":null}");
+    EXPECT_EQ(fx.call("get_page", "{\"page\":0,\"pageSize\":80}").text, "[[\"1\",\"\xC3\xA9\"]]");
+    EXPECT_EQ(load(fx.dir.write("tab.txt", "a\tb\n1\t2\n"), {{"delimiter", "\t"}}).text,
+              "{\"headers\":[\"a\",\"b\"],\"total_rows\":1,\"file_size_bytes\":8,\"delimiter\":\"\\t\","
+              "\"encoding\":\"utf-8\",\"suggested_delimiter\":null,\"suggested_encoding\":null}");
+}

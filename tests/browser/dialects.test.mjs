@@ -1,0 +1,152 @@
+// Files that are not comma-separated UTF-8: the suggestion bar above the grid, its one-click
+// reopen with the suggested delimiter or encoding, dismissing it (Escape, close button),
+// the info line naming the dialect in use, and reopening from the recent list starting
+// from the defaults again.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import {
+  setupSuite, openPage, loadThroughDialog, chooseInDialog, markToasts, waitNewToast, waitLoaded, visibleRows, text,
+  screenshot,
+} from './helpers.mjs';
+
+let suite;
+let semicolon;
+let windows1252;
+let latinHeader;
+before(async () => {
+  suite = await setupSuite();
+  semicolon = suite.file('export.csv', 'name;city;note\nAda;London;"x; y"\nLinus;Helsinki;a, b\n');
+  // Windows-1252 bytes: é ü, smart quotes 93/94 and the euro sign 80.
+  windows1252 = suite.file('prices.csv', Buffer.from('name,city,price\nJos\xe9,M\xfcnchen,5 \x80\n\x93Caf\xe9\x94,Lyon,7\n', 'latin1'));
+  latinHeader = suite.file('personnes.txt', Buffer.from('Pr\xe9nom;Ville\nJos\xe9;Paris\n', 'latin1'));
+});
+after(async () => { await suite.close(); });
+
+const headers = (page) => page.$$eval('#grid-header .col-label', (ls) => ls.map((l) => l.textContent));
+const cells = async (page) => (await visibleRows(page)).map((r) => r.cells);
+const barShown = (page) => page.isVisible('#suggest-bar');
+const lastCall = (page) => page.evaluate(() => window.__bridgeTest.calls.filter((c) => c.cmd === 'load_csv').pop());
+
+async function reopenFromBar(page) {
+  await markToasts(page);
+  await page.click('#suggest-bar .suggest-reopen');
+  return waitLoaded(page);
+}
+
+test('a semicolon file: the bar offers ";", one click reloads it into columns, and a reopen from the recent list offers it again', async () => {
+  const p = await openPage(suite);
+  try {
+    const { page } = p;
+    await loadThroughDialog(page, semicolon);
+    assert.deepEqual(await lastCall(page), { cmd: 'load_csv', args: { filePath: semicolon } });
+    assert.deepEqual(await headers(page), ['name;city;note']);
+    assert.equal(await barShown(page), true);
+    assert.equal(await text(page, '#suggest-bar .suggest-text'), 'This file looks semicolon-separated');
+    assert.equal(await text(page, '#suggest-bar .suggest-reopen'), 'Reopen with ;');
+    assert.equal(await text(page, '#file-meta'), '2 rows · 1 cols · 0.0 MB · comma-separated · UTF-8');
+    // The grid starts below the bar, and every row is still in view.
+    const barBottom = await page.$eval('#suggest-bar', (b) => b.getBoundingClientRect().bottom);
+    const gridTop = await page.$eval('#grid-wrap', (g) => g.getBoundingClientRect().top);
+    assert.ok(gridTop >= barBottom - 0.5, `grid at ${gridTop}, bar ends at ${barBottom}`);
+    assert.equal((await visibleRows(page)).length, 2);
+    await screenshot(page, 'suggestion-semicolon.png');
+
+    await reopenFromBar(page);
+    assert.deepEqual(await lastCall(page), { cmd: 'load_csv', args: { filePath: semicolon, delimiter: ';', encoding: 'utf-8' } });
+    assert.deepEqual(await headers(page), ['name', 'city', 'note']);
+    assert.deepEqual(await cells(page), [['Ada', 'London', 'x; y'], ['Linus', 'Helsinki', 'a, b']]);
+    assert.equal(await barShown(page), false);
+    assert.equal(await text(page, '#file-meta'), '2 rows · 3 cols · 0.0 MB · semicolon-separated · UTF-8');
+
+    // The recent list remembers the path only: its reopen loads with the defaults.
+    await markToasts(page);
+    await page.evaluate((path) => window.__bridgeTest.emit('menu://load-path', path), semicolon);
+    await waitLoaded(page);
+    assert.deepEqual(await lastCall(page), { cmd: 'load_csv', args: { filePath: semicolon } });
+    assert.deepEqual(await headers(page), ['name;city;note']);
+    assert.equal(await barShown(page), true);
+    const recent = JSON.parse(await p.session.invoke('get_recent_files', {})).ok;
+    assert.deepEqual(recent, [{ name: 'export.csv', path: semicolon }]);
+    assert.deepEqual(p.errors, []);
+  } finally {
+    await p.close();
+  }
+});
+
+test('a Windows-1252 file: blank rows until the reopen as Windows-1252 shows é, ü, € and smart quotes; Escape and the close button dismiss the bar', async () => {
+  const p = await openPage(suite);
+  try {
+    const { page } = p;
+    await loadThroughDialog(page, windows1252);
+    assert.deepEqual(await cells(page), [['', '', ''], ['', '', '']]);
+    assert.equal(await text(page, '#suggest-bar .suggest-text'), 'Some rows are not UTF-8');
+    assert.equal(await text(page, '#suggest-bar .suggest-reopen'), 'Reopen as Windows-1252');
+    await screenshot(page, 'suggestion-windows-1252.png');
+
+    // Escape dismisses the bar and gives the grid its room back.
+    await page.keyboard.press('Escape');
+    assert.equal(await barShown(page), false);
+    assert.equal(await page.$eval('#grid-wrap', (g) => g.getBoundingClientRect().top),
+      await page.$eval('#main', (m) => m.getBoundingClientRect().top));
+
+    // Loaded again with the defaults, the bar is back; its close button dismisses it too.
+    await loadThroughDialog(page, windows1252);
+    assert.equal(await barShown(page), true);
+    await page.click('#suggest-bar .suggest-close');
+    assert.equal(await barShown(page), false);
+
+    await loadThroughDialog(page, windows1252);
+    await reopenFromBar(page);
+    assert.deepEqual(await lastCall(page), {
+      cmd: 'load_csv', args: { filePath: windows1252, delimiter: ',', encoding: 'windows-1252' },
+    });
+    assert.deepEqual(await cells(page), [['José', 'München', '5 €'], ['“Café”', 'Lyon', '7']]);
+    assert.equal(await barShown(page), false);
+    assert.equal(await text(page, '#file-meta'), '2 rows · 3 cols · 0.0 MB · comma-separated · Windows-1252');
+
+    // Search and statistics read the decoded text.
+    await page.fill('#search-input', 'café');
+    await page.waitForFunction(() => document.getElementById('search-count').textContent === '1 match');
+    await page.click('#btn-clear-search');
+    await page.click('#grid-header .col-header[data-col-idx="1"]', { modifiers: ['Shift'] });
+    await page.waitForFunction(() => document.getElementById('stats-overlay').style.display !== 'none');
+    const stats = await page.$$eval('#stats-grid .stat-cell', (cs) => cs.map((c) => [c.children[0].textContent, c.children[1].textContent]));
+    assert.deepEqual(stats.find(([k]) => k === 'Max'), ['Max', 'München']);
+    assert.deepEqual(p.errors, []);
+  } finally {
+    await p.close();
+  }
+});
+
+test('a header that is not UTF-8 fails naming Windows-1252; the bar reopens it, then offers the semicolon', async () => {
+  const p = await openPage(suite);
+  try {
+    const { page } = p;
+    await markToasts(page);
+    await chooseInDialog(page, latinHeader);
+    const failure = await waitNewToast(page);
+    assert.deepEqual(failure, {
+      text: 'Error loading file: Failed to read CSV headers: the file is not UTF-8; try opening it as Windows-1252',
+      cls: 'toast error',
+    });
+    await page.waitForFunction(() => document.getElementById('loading-overlay').style.display === 'none');
+    assert.equal(await page.isVisible('#empty-state'), true);
+    assert.equal(await text(page, '#suggest-bar .suggest-reopen'), 'Reopen as Windows-1252');
+
+    await reopenFromBar(page);
+    assert.deepEqual(await lastCall(page), { cmd: 'load_csv', args: { filePath: latinHeader, encoding: 'windows-1252' } });
+    assert.deepEqual(await headers(page), ['Prénom;Ville']);
+    assert.equal(await text(page, '#suggest-bar .suggest-reopen'), 'Reopen with ;');
+
+    await reopenFromBar(page);
+    assert.deepEqual(await lastCall(page), {
+      cmd: 'load_csv', args: { filePath: latinHeader, delimiter: ';', encoding: 'windows-1252' },
+    });
+    assert.deepEqual(await headers(page), ['Prénom', 'Ville']);
+    assert.deepEqual(await cells(page), [['José', 'Paris']]);
+    assert.equal(await barShown(page), false);
+    assert.deepEqual(p.errors, []);
+  } finally {
+    await p.close();
+  }
+});
