@@ -94,12 +94,18 @@ std::shared_ptr<const DisplayOrder> order_of(const Entry* entries, std::size_t n
     return order;
 }
 
-// An in-place quicksort of distinct 8-byte entries for the pool. The partition is
-// branchless (every element is swapped, the boundary moves by the comparison's result), so
-// a random order costs no mispredicted branch per element; this runs several times faster
-// than a branchy partition on random keys. Halves above kParallelSplit are sorted as
-// separate tasks; a recursion deeper than 2 log2 n (a pathological pivot sequence) finishes
-// with a heap sort, which bounds the cost at n log n.
+// An in-place quicksort for the pool. The partition is branchless (every element is
+// swapped, the boundary moves by the comparison's result), so a random order costs no
+// mispredicted branch per element; this runs several times faster than a branchy partition
+// on random keys. Halves above kParallelSplit are sorted as separate tasks; a recursion
+// deeper than 2 log2 n (a pathological pivot sequence) finishes with a heap sort, which
+// bounds the cost at n log n.
+//
+// Every loop is bounded by indices alone and elements only ever change places, so the
+// result is a permutation whatever the comparator answers. Text keys are compared by
+// reading the mapped file, which another program may rewrite during the sort: the
+// comparator then contradicts itself, and a sort that relies on a consistent order (an
+// unguarded partition or insertion loop, as library sorts use) runs past its range.
 constexpr std::size_t kParallelSplit = 1 << 15;
 constexpr std::size_t kInsertionSort = 24;
 
@@ -110,6 +116,27 @@ void insertion_sort(T* a, std::size_t n, Less less) {
         std::size_t j = i;
         for (; j > 0 && less(x, a[j - 1]); --j) a[j] = a[j - 1];
         a[j] = x;
+    }
+}
+
+template <class T, class Less>
+void sift_down(T* a, std::size_t i, std::size_t n, Less less) {
+    for (;;) {
+        std::size_t c = 2 * i + 1;
+        if (c >= n) return;
+        if (c + 1 < n && less(a[c], a[c + 1])) ++c;
+        if (!less(a[i], a[c])) return;
+        std::swap(a[i], a[c]);
+        i = c;
+    }
+}
+
+template <class T, class Less>
+void heap_sort(T* a, std::size_t n, Less less) {
+    for (std::size_t i = n / 2; i-- > 0;) sift_down(a, i, n, less);
+    for (std::size_t end = n; end > 1; --end) {
+        std::swap(a[0], a[end - 1]);
+        sift_down(a, 0, end - 1, less);
     }
 }
 
@@ -135,8 +162,7 @@ template <class T, class Less>
 void quicksort(T* a, std::size_t n, Less less, int depth) {
     while (n > kInsertionSort) {
         if (depth-- == 0) {
-            std::make_heap(a, a + n, less);
-            std::sort_heap(a, a + n, less);
+            heap_sort(a, n, less);
             return;
         }
         // Median of three as the pivot, moved to the front.
@@ -268,11 +294,11 @@ std::shared_ptr<const DisplayOrder> text_order(const TableSnapshot& snap, std::s
         }
     });
     long_texts.seal();
+    // Keys longer than the prefix are compared in the map, which may change under the
+    // sort: the guarded quicksort stays in range whatever the comparator answers.
     const TextLess less{&long_texts};
-    if (ascending) tbb::parallel_sort(entries.get(), entries.get() + n, less);
-    else
-        tbb::parallel_sort(entries.get(), entries.get() + n,
-                           [less](const TextEntry& a, const TextEntry& b) { return less(b, a); });
+    if (ascending) parallel_quicksort(entries.get(), n, less);
+    else parallel_quicksort(entries.get(), n, [less](const TextEntry& a, const TextEntry& b) { return less(b, a); });
     return order_of(entries.get(), n);
 }
 

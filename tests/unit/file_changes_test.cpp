@@ -2,8 +2,14 @@
 // data end recorded at load, and the program can load another file afterwards.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <fcntl.h>
 #include <fstream>
+#include <random>
+#include <sys/mman.h>
 #include <thread>
+#include <unistd.h>
 
 #include "table/loader.hpp"
 #include "table/page.hpp"
@@ -23,7 +29,144 @@ std::string numbered_rows(int n) {
     for (int i = 0; i < n; ++i) s += std::to_string(i) + ",row " + std::to_string(i) + "\n";
     return s;
 }
+
+// Lines of /proc/self/maps: one per mapping of the process.
+std::size_t map_count() {
+    std::ifstream in("/proc/self/maps");
+    std::size_t n = 0;
+    for (std::string line; std::getline(in, line);) ++n;
+    return n;
+}
+
+// Bytes of the map at `begin` that this process has in its page tables (its Rss).
+std::uint64_t resident_bytes(const void* begin) {
+    char want[32];
+    std::snprintf(want, sizeof want, "%lx-", reinterpret_cast<unsigned long>(begin));
+    std::ifstream in("/proc/self/smaps");
+    bool inside = false;
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind(want, 0) == 0) inside = true;
+        else if (inside && line.rfind("Rss:", 0) == 0) return std::stoull(line.substr(4)) * 1024;
+    }
+    return 0;
+}
+
+constexpr std::uint64_t kGiB = std::uint64_t{1} << 30;
+constexpr std::uint64_t kPage = 4096;
 }  // namespace
+
+// The guard against a shrinking file must cost a bounded number of maps however the lost
+// pages are read. A table shown in sorted order reads its rows all over the file; a guard
+// that split the map at each lost page ran out of maps after some 32,000 pages and the
+// process died. Each case runs in a process of its own: the old fault was a crash.
+class FileChangesDeathTest : public ::testing::Test {
+protected:
+    void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+};
+
+TEST_F(FileChangesDeathTest, ShrunkSortedGigabyteTablePagedThroughInRandomOrder) {
+    auto body = [] {
+        TempDir dir;
+        const std::string path = (dir.path() / "big.csv").string();
+        int fd = ::open(path.c_str(), O_CREAT | O_RDWR | O_TRUNC, 0644);
+        // 1 GiB of hole (reads as NUL bytes, costs no disk), one row per page.
+        if (fd < 0 || ::ftruncate(fd, static_cast<off_t>(kGiB)) != 0) std::_Exit(2);
+        const std::size_t rows = kGiB / kPage;
+        auto offsets = std::make_shared<RowOffsets>(rows);
+        for (std::size_t i = 0; i < rows; ++i) (*offsets)[i] = i * kPage;
+        auto order = std::make_shared<DisplayOrder>(rows);
+        for (std::size_t i = 0; i < rows; ++i) (*order)[i] = static_cast<std::uint32_t>(i);
+        std::shuffle(order->begin(), order->end(), std::mt19937(7));  // a sorted table's order
+        CsvState t;
+        t.headers = {"h"};
+        t.row_offsets = offsets;
+        t.display_order = order;
+        t.mapping = MappedFile::map_fd(fd, kGiB, nullptr);
+        t.column_count = 1;
+        t.file_size_bytes = kGiB;
+        t.delimiter = ',';
+        const std::shared_ptr<const MappedFile> map = t.mapping;
+        TableHolder h;
+        install_table(h, std::move(t));
+        const std::size_t maps_before = map_count();
+        if (::ftruncate(fd, 0) != 0) std::_Exit(2);
+        // The page, as a user scrolls through the table.
+        std::size_t non_empty = 0;
+        for (std::uint64_t page = 0; page * 80 < rows; ++page)
+            for (const auto& row : get_page(h, page, 80)) non_empty += !row[0].empty();
+        // Every lost page touched in the table's order, as a reader that does not look
+        // first (a sort's comparison) would.
+        unsigned sum = 0;
+        for (std::uint32_t r : *order) sum += map->data()[(*offsets)[r] + 100];
+        const std::size_t maps_after = map_count();
+        std::fprintf(stderr, "maps %zu -> %zu, rows with text %zu\n", maps_before, maps_after, non_empty);
+        std::_Exit(maps_after <= maps_before + 4 && non_empty == 0 && sum == 0 ? 0 : 1);
+    };
+    EXPECT_EXIT(body(), ::testing::ExitedWithCode(0), "");
+}
+
+// A text sort compares keys longer than its in-entry prefix by reading the map; the file
+// is cut to half once every key was read, while it compares. The sort finishes with
+// a permutation, the lost rows read as empty cells, and paging through the sorted table
+// afterwards (random order in the file) costs no more maps. (256 MiB: 32,768 lost pages
+// would have ended the process.)
+TEST_F(FileChangesDeathTest, TextSortWhileTheFileShrinks) {
+    auto body = [] {
+        TempDir dir;
+        const std::string path = (dir.path() / "big.csv").string();
+        constexpr std::size_t kRow = 4096;
+        const std::size_t rows = (kGiB / 4) / kRow;
+        {
+            std::ofstream out(path, std::ios::binary);
+            out << "key\n";
+            std::mt19937 rng(11);
+            std::string chunk;
+            for (std::size_t i = 0; i < rows; ++i) {
+                // Equal for 2,000 bytes, then 8 random letters that decide: every
+                // comparison reads both rows from the map.
+                std::string row(kRow, 'x');
+                for (int k = 2000; k < 2008; ++k) row[k] = static_cast<char>('a' + rng() % 26);
+                row.back() = '\n';
+                chunk += row;
+                if (chunk.size() >= (1u << 20)) {
+                    out << chunk;
+                    chunk.clear();
+                }
+            }
+            out << chunk;
+        }
+        TableHolder h;
+        load_into(h, path);
+        if (h.state.row_offsets->size() != rows) std::_Exit(2);
+        // The file is cut once the sort has read every key: drop the pages from this
+        // process's page tables (they stay cached) and cut when the sort's reading has
+        // brought them back.
+        const MappedFile& map = *h.state.mapping;
+        ::madvise(const_cast<unsigned char*>(map.data()), map.size(), MADV_DONTNEED);
+        const std::size_t maps_before = map_count();
+        std::thread cutter([&] {
+            while (resident_bytes(map.data()) < map.size() / 10 * 9)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            std::filesystem::resize_file(path, kGiB / 8);
+        });
+        sort_column(h, 0, true);
+        cutter.join();
+        const std::size_t maps_sorted = map_count();
+        std::size_t non_empty = 0;
+        for (std::uint64_t page = 0; page * 80 < rows; ++page)
+            for (const auto& row : get_page(h, page, 80)) non_empty += !row[0].empty();
+        const std::size_t maps_after = map_count();
+        std::fprintf(stderr, "maps %zu -> %zu -> %zu, rows with text %zu of %zu\n", maps_before, maps_sorted,
+                     maps_after, non_empty, rows);
+        std::vector<std::uint32_t> order(h.state.display_order->begin(), h.state.display_order->end());
+        std::sort(order.begin(), order.end());
+        bool permutation = true;
+        for (std::size_t i = 0; i < rows; ++i) permutation &= order[i] == i;
+        // The first half holds 32,767 whole rows (the header takes 4 bytes).
+        std::_Exit(maps_after <= maps_before + 8 && non_empty == rows / 2 - 1 && permutation ? 0 : 1);
+    };
+    EXPECT_EXIT(body(), ::testing::ExitedWithCode(0), "");
+}
 
 TEST(FileChanges, TruncatedFileReadsAsEmptyRows) {
     TempDir dir;

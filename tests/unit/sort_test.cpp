@@ -3,16 +3,23 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
 #include <numeric>
+#include <random>
 #include <set>
+#include <sys/mman.h>
+#include <thread>
 
 #include "analysis_fixture.hpp"
 #include "table/cell_reader.hpp"
 #include "table/number.hpp"
 #include "table/row_reader.hpp"
 #include "table/sort.hpp"
+#include "test_util.hpp"
 
 using namespace brindlex;
 using namespace brindlex::testing;
@@ -294,4 +301,45 @@ TEST(Sort, StaleOrderIsNotInstalled) {
     TableSnapshot snap3 = take_snapshot(t.holder.state);
     EXPECT_TRUE(install_order(t.holder, snap3.generation, sort_order(snap3, 0, true)));
     EXPECT_EQ(column(t.holder, 0), (Texts{"a", "b", "c", "d"}));
+}
+
+// Another program rewrites the file while a text sort compares keys longer than the
+// prefix kept beside each key (those are read from the map at each comparison), so the
+// comparator answers inconsistently. The sort must stay within its range and give a
+// permutation whatever the comparator says. In a process of its own: the old fault was
+// a crash (the library sort's unguarded partition ran past the range).
+TEST(SortDeathTest, TextSortWhileTheBytesChangeUnderIt) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto body = [] {
+        TempDir dir;
+        constexpr std::size_t kRows = 100000, kRow = 32;
+        std::string text = "k\n";
+        std::mt19937 rng(5);
+        for (std::size_t i = 0; i < kRows; ++i) {
+            std::string row(kRow - 1, 'p');  // 16 equal bytes, then the part that decides
+            for (std::size_t k = 16; k < row.size(); ++k) row[k] = static_cast<char>('a' + rng() % 4);
+            text += row + "\n";
+        }
+        const std::string path = dir.write("k.csv", text);
+        TableHolder h;
+        load_into(h, path);
+        const int fd = ::open(path.c_str(), O_RDWR);
+        auto* w = static_cast<unsigned char*>(::mmap(nullptr, text.size(), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
+        if (w == MAP_FAILED) std::_Exit(2);
+        std::atomic<bool> stop{false};
+        std::thread writer([&] {
+            // Every key flips between all-smallest and all-largest, as fast as it can.
+            for (unsigned char v = 'a'; !stop.load(std::memory_order_relaxed); v = v == 'a' ? 'z' : 'a')
+                for (std::size_t i = 0; i < kRows; ++i) std::memset(w + 2 + i * kRow + 16, v, kRow - 17);
+        });
+        const TableSnapshot snap = *snapshot_of(h);
+        bool all_permutations = true;
+        for (int round = 0; round < 30; ++round) {
+            all_permutations &= is_permutation_of_rows(*sort_order(snap, 0, round % 2 == 0));
+        }
+        stop = true;
+        writer.join();
+        std::_Exit(all_permutations ? 0 : 1);
+    };
+    EXPECT_EXIT(body(), ::testing::ExitedWithCode(0), "");
 }
