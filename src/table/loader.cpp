@@ -18,6 +18,7 @@
 #include <malloc.h>
 #endif
 
+#include "table/arena.hpp"
 #include "table/row_index.hpp"
 #include "table/row_reader.hpp"
 #include "table/utf8.hpp"
@@ -122,16 +123,19 @@ CsvState build_table(const std::string& path, const ProgressFn& progress, const 
     idx.chunk_bytes = options.chunk_bytes;
     idx.max_rows = options.max_rows;
     idx.on_progress = [&](std::uint64_t done) { throttle.offer(first + done, len); };
+    // Each indexing thread reads its part of the file front to back once; afterwards pages
+    // are read wherever the user scrolls.
+    advise_sequential(data, static_cast<std::size_t>(len));
     IndexResult rows = index_rows(data, len, base, first, delim, idx);
+    advise_normal(data, static_cast<std::size_t>(len));
     if (rows.over_limit)
         throw CommandError("File has more than " + std::to_string(options.max_rows) +
                            " rows, which exceeds the current limit.");
     if (mapping->damaged()) throw CommandError("Failed to read file: it shrank or was removed while loading");
     throttle.final_event(len);
 
-    auto order = identity_order(rows.rows.size());
-    table.row_offsets = std::make_shared<const RowOffsets>(std::move(rows.rows));
-    table.display_order = std::move(order);
+    table.display_order = identity_order(rows.rows.size());
+    table.row_offsets = std::make_shared<const RowIndex>(std::move(rows.rows));
     table.mapping = std::move(mapping);
     table.column_count = table.headers.size();
     table.file_size_bytes = size;
