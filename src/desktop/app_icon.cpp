@@ -10,7 +10,7 @@
 
 namespace brindlex {
 
-wxIcon app_icon(int size) {
+wxImage app_logo_image(int size) {
     wxImage image(size, size);
     image.InitAlpha();
     std::fill_n(image.GetAlpha(), size * size, 0);  // transparent outside the rounded square
@@ -42,9 +42,12 @@ wxIcon app_icon(int size) {
         gc->Flush();
     }
     gc.reset();  // writes the drawing back into the image
+    return image;
+}
 
+wxIcon app_icon(int size) {
     wxIcon icon;
-    icon.CopyFromBitmap(wxBitmap(image));
+    icon.CopyFromBitmap(wxBitmap(app_logo_image(size)));
     return icon;
 }
 

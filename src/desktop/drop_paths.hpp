@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "desktop/percent_decode.hpp"
+
 namespace brindlex {
 
 // "file:///home/a%20b/x.csv" → "/home/a b/x.csv"; "file://localhost/…" is local too.
@@ -27,26 +29,9 @@ inline std::optional<std::string> file_uri_to_path(std::string_view uri) {
     std::string_view host = rest.substr(0, slash);
     if (!host.empty() && host != "localhost") return std::nullopt;
     rest = rest.substr(slash);
-    auto hex = [](char h) -> int {
-        if (h >= '0' && h <= '9') return h - '0';
-        if (h >= 'a' && h <= 'f') return h - 'a' + 10;
-        if (h >= 'A' && h <= 'F') return h - 'A' + 10;
-        return -1;
-    };
-    std::string path;
-    for (std::size_t i = 0; i < rest.size(); ++i) {
-        char c = rest[i];
-        if (c == '#' || c == '?') break;  // not part of a file's path
-        if (c == '%') {
-            if (i + 2 >= rest.size()) return std::nullopt;
-            int hi = hex(rest[i + 1]), lo = hex(rest[i + 2]);
-            if (hi < 0 || lo < 0) return std::nullopt;
-            c = static_cast<char>(hi * 16 + lo);
-            i += 2;
-        }
-        if (c == '\0') return std::nullopt;
-        path.push_back(c);
-    }
+    rest = rest.substr(0, rest.find_first_of("#?"));  // not part of a file's path
+    auto path = percent_decode(rest, /*strict=*/true);
+    if (!path || path->find('\0') != std::string::npos) return std::nullopt;
     return path;
 }
 

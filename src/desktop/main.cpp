@@ -1,3 +1,3 @@
 #include "desktop/run.hpp"
 
-int main() { return brindlex::run(); }
+int main(int argc, char** argv) { return brindlex::run(argc, argv); }

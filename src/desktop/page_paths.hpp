@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "desktop/percent_decode.hpp"
+
 namespace brindlex {
 
 inline constexpr std::string_view kPageScheme = "brindlex";
@@ -19,24 +21,7 @@ inline std::string page_key_for_url(std::string_view url) {
     std::string_view rest = url.substr(kPageRoot.size());
     rest = rest.substr(0, rest.find_first_of("?#"));
     std::string key = "/";
-    for (std::size_t i = 0; i < rest.size(); ++i) {
-        char c = rest[i];
-        if (c == '%' && i + 2 < rest.size()) {
-            auto hex = [](char h) -> int {
-                if (h >= '0' && h <= '9') return h - '0';
-                if (h >= 'a' && h <= 'f') return h - 'a' + 10;
-                if (h >= 'A' && h <= 'F') return h - 'A' + 10;
-                return -1;
-            };
-            int hi = hex(rest[i + 1]), lo = hex(rest[i + 2]);
-            if (hi >= 0 && lo >= 0) {
-                key.push_back(static_cast<char>(hi * 16 + lo));
-                i += 2;
-                continue;
-            }
-        }
-        key.push_back(c);
-    }
+    key += *percent_decode(rest, /*strict=*/false);
     if (key == "/") key = "/index.html";
     // Keys are plain names; anything that walks upwards or holds a NUL is no page file.
     if (key.find("/../") != std::string::npos || key.ends_with("/..") || key.find('\0') != std::string::npos) return {};

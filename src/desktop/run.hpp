@@ -5,6 +5,7 @@
 namespace brindlex {
 
 // Does not return while the application runs. Returns the process exit status.
-int run();
+// `argv` is main's: `brindlex [OPTION]... [FILE]` (see app/command_line.hpp).
+int run(int argc, char** argv);
 
 }  // namespace brindlex

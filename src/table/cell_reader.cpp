@@ -63,6 +63,7 @@ const unsigned char* find_field_end(const unsigned char* p, const unsigned char*
 // The text of a quoted field whose content starts at `p` (just after the opening quote)
 // and whose field ends at `x`: doubled quotes taken as one, the closing quote dropped and
 // what follows it kept; an unclosed quote runs to `end`.
+// Quoting rules: change together with visit_fields, parse_record, the scan kernel and RowScanner::run_reference.
 void unescape_field(const unsigned char* p, const unsigned char* x, const unsigned char* end, std::string& out) {
     out.clear();
     for (;;) {

@@ -77,6 +77,7 @@ void unescape_field(const unsigned char* content, const unsigned char* x, const 
 const unsigned char* find_field_end(const unsigned char* p, const unsigned char* end, unsigned char delimiter) noexcept;
 }  // namespace detail
 
+// Quoting rules: change together with unescape_field, parse_record, the scan kernel and RowScanner::run_reference.
 template <class Fn>
 bool visit_fields(const unsigned char* p, const unsigned char* end, unsigned char delimiter, std::size_t max_fields,
                   std::string& scratch, Fn&& fn) {

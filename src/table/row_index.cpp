@@ -243,6 +243,7 @@ void RowScanner::run_with(ScanKernel kernel, ScanState& st, std::uint64_t stop, 
                [&](const std::uint64_t* b, std::size_t n) { out.append(b, n); });
 }
 
+// Quoting rules: change together with the scan kernel (scan_kernel_impl.inc), parse_record and visit_fields.
 void RowScanner::run_reference(ScanState& st, std::uint64_t stop, std::vector<std::uint64_t>& out,
                                std::uint64_t max_new) const {
     const unsigned char* d = data_;

@@ -10,6 +10,7 @@ RowSpan row_span(const RowIndex& offsets, std::uint64_t data_end, std::uint64_t 
     return offsets.span(static_cast<std::size_t>(r), data_end);
 }
 
+// Quoting rules: change together with visit_fields/unescape_field, the scan kernel and RowScanner::run_reference.
 bool parse_record(const unsigned char* p, const unsigned char* end, unsigned char delimiter, Record& out,
                   const unsigned char** stop) {
     out.clear();

@@ -2,6 +2,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "table/cpu_features.hpp"
 #include "table/row_index.hpp"
 #include "table/scan_kernel.hpp"
 
@@ -37,12 +38,6 @@ inline void block_masks(const unsigned char* p, std::uint64_t& quote, std::uint6
 #include "table/scan_kernel_impl.inc"
 #undef BRINDLEX_KERNEL_NAME
 
-ScanKernel best_scan_kernel() noexcept {
-#if (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    if (avx2) return scan_kernel_avx2;
-#endif
-    return scan_kernel_generic;
-}
+ScanKernel best_scan_kernel() noexcept { return cpu_has_avx2() ? scan_kernel_avx2 : scan_kernel_generic; }
 
 }  // namespace brindlex

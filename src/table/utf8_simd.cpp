@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "table/cpu_features.hpp"
 #include "table/utf8.hpp"
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
@@ -138,20 +139,12 @@ __attribute__((target("avx2"))) bool valid_utf8_avx2(const unsigned char* p, std
     return c.run(p, n);
 }
 
-bool has_avx2() noexcept {
-    static const bool has = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") != 0;
-    }();
-    return has;
-}
-
 }  // namespace
 #endif
 
 bool valid_utf8_fast(const unsigned char* p, std::size_t n) noexcept {
 #ifdef BRINDLEX_UTF8_AVX2
-    if (has_avx2()) return valid_utf8_avx2(p, n);
+    if (cpu_has_avx2()) return valid_utf8_avx2(p, n);
 #endif
     return valid_utf8(p, n);
 }

@@ -50,3 +50,30 @@ page_painted() {
 }
 
 main_window() { { xdotool search --onlyvisible --name '^Brindlex$' 2>/dev/null || true; } | head -1; }
+
+# store_is STORE PATH...: the recent-files store lists exactly these paths, in this order.
+store_is() {
+  python3 - "$@" <<'PY'
+import json, sys
+with open(sys.argv[1], encoding="utf-8") as f:
+    entries = json.load(f)["entries"]
+sys.exit(0 if [e["path"] for e in entries] == sys.argv[2:] else 1)
+PY
+}
+
+# shot_when_settled WID OUT: parks the pointer on the window's status bar (no hover look or
+# tooltip in the picture), waits until two shots of the window 0.3 s apart are the same and
+# keeps the second in OUT. No window manager here: the window's geometry is its place on screen.
+shot_when_settled() {
+  local wid=$1 out=$2 X Y WIDTH HEIGHT SCREEN WINDOW
+  eval "$(xdotool getwindowgeometry --shell "$wid")"
+  xdotool mousemove $((X + WIDTH - 4)) $((Y + HEIGHT - 4))
+  _same_twice() {
+    import -window root -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage "$work/settle-1.png" 2>/dev/null || return 1
+    sleep 0.3
+    import -window root -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage "$work/settle-2.png" 2>/dev/null || return 1
+    [ "$(compare -metric AE "$work/settle-1.png" "$work/settle-2.png" null: 2>&1 || true)" = "0" ]
+  }
+  wait_for 20 "the window to settle" _same_twice || return 1
+  cp "$work/settle-2.png" "$out"
+}

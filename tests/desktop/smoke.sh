@@ -2,11 +2,12 @@
 # Desktop smoke test: the real program on a private virtual display. It starts, prints
 # its start-up line, shows the page, opens a file through Ctrl+O and the native dialog,
 # records it in the recent-files store and shows the grid (screenshot in
-# tests/artifacts/desktop-loaded.png); a damaged store does not stop the next start.
+# tests/artifacts/desktop-loaded.png); started with a file name it opens that file the same
+# way (tests/artifacts/desktop-argument.png); a damaged store does not stop the next start.
 set -euo pipefail
 # A hard ceiling for the whole run, whatever hangs.
 if [ -z "${BRINDLEX_SMOKE_TIMED:-}" ]; then
-  BRINDLEX_SMOKE_TIMED=1 exec timeout -k 5 110 "$0" "$@"
+  BRINDLEX_SMOKE_TIMED=1 exec timeout -k 5 150 "$0" "$@"
 fi
 cd "$(dirname "$0")/../.."
 root=$PWD
@@ -30,11 +31,12 @@ fixture="$work/sales.csv"
   for i in $(seq 1 200); do echo "north-$i,widget $i,$((i * 3)),$((i % 17)).99"; done
 } >"$fixture"
 
+mkdir -p "$work/cwd"
 start_xvfb
 step() { printf 'smoke: %s\n' "$*"; }
 
-start_app() {
-  "$bin" >"$work/out" 2>"$work/err" &
+start_app() {  # start_app [ARG...]: from the folder $work/cwd, so a relative name is tried
+  (cd "$work/cwd" && exec "$bin" "$@") >"$work/out" 2>"$work/err" &
   app_pid=$!
   wait_for 30 "the start-up line" grep -qx '\[brindlex\] menu attached to 1 window(s)' "$work/out"
 }
@@ -140,14 +142,33 @@ done
 step "recent entry loaded from the native menu: $fixture"
 stop_app
 
-# 6. A damaged store does not stop the next start, and is left as it was.
+# 6. A file named on the command line, relative to the working directory, opens at start as
+# Open would: same start-up line, the store keeps its entries and gains the file first (only a
+# load that succeeded adds it).
+argument="$work/cwd/from the command line.csv"
+{
+  echo "city,visits"
+  for i in $(seq 1 50); do echo "town-$i,$((i * 7))"; done
+} >"$argument"
+start_app "from the command line.csv"
+step "started with a file: $(cat "$work/out")"
+wait_for 30 "recent_files.json to list the file from the command line first" \
+  store_is "$store" "$argument" "$fixture" "$dropped"
+[ "$(cat "$work/out")" = "[brindlex] menu attached to 1 window(s)" ] ||
+  { echo "smoke: the start-up line changed with a file argument" >&2; exit 1; }
+wait_for 10 "the main window" main_shown
+shot_when_settled "$(main_window)" tests/artifacts/desktop-argument.png
+step "file from the command line loaded: $argument (tests/artifacts/desktop-argument.png)"
+stop_app
+
+# 7. A damaged store does not stop the next start, and is left as it was.
 printf '{not json' >"$store"
 start_app
 step "damaged store: $(cat "$work/out")"
 [ "$(cat "$store")" = "{not json" ] || { echo "smoke: the damaged store was rewritten" >&2; exit 1; }
 stop_app
 
-# 7. The page bridge script itself, in Chromium (when the browser-test packages are set up).
+# 8. The page bridge script itself, in Chromium (when the browser-test packages are set up).
 if [ -d node_modules/playwright-core ] && [ -x "${BRINDLEX_CHROMIUM:-/usr/bin/chromium}" ]; then
   node --test tests/desktop/page_bridge.test.mjs >"$work/bridge.log" 2>&1 || { cat "$work/bridge.log" >&2; exit 1; }
   step "page bridge script: $(grep -c '^ok ' "$work/bridge.log") checks passed in Chromium"

@@ -1,0 +1,19 @@
+// What the processor offers beyond the build's baseline, asked once. The kernels compiled
+// for AVX2 (the indexer's scan, UTF-8 validation) run only where this says yes.
+#pragma once
+
+namespace brindlex {
+
+inline bool cpu_has_avx2() noexcept {
+#if (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
+    static const bool has = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return has;
+#else
+    return false;
+#endif
+}
+
+}  // namespace brindlex
