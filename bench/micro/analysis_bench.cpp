@@ -60,7 +60,7 @@ void read_column(benchmark::State& state, std::size_t col, bool parse) {
         double sum = 0;
         std::size_t bytes = 0;
         for (std::size_t r = 0; r < offsets.size(); ++r) {
-            brindlex::RowSpan span{offsets[r], r + 1 < offsets.size() ? offsets[r + 1] : t.file_size_bytes};
+            const brindlex::RowSpan span = offsets.span(r, t.file_size_bytes);
             auto c = brindlex::read_cell(t.mapping->data(), span, t.delimiter, col, scratch);
             if (parse) {
                 if (auto v = brindlex::parse_number(c.text)) sum += *v;

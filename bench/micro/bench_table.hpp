@@ -22,7 +22,7 @@ inline CsvState generated_table(std::uint64_t rows) {
     CsvState st;
     for (std::size_t i = 0; i < header.size(); ++i) st.headers.emplace_back(header.field(i));
     st.display_order = identity_order(idx.rows.size());
-    st.row_offsets = std::make_shared<const RowOffsets>(std::move(idx.rows));
+    st.row_offsets = std::make_shared<const RowIndex>(std::move(idx.rows));
     st.column_count = st.headers.size();
     st.file_size_bytes = map->size();
     st.delimiter = ',';

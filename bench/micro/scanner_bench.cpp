@@ -72,7 +72,7 @@ void index_bench(benchmark::State& state, const std::string& s) {
     for (auto _ : state) {
         auto r = brindlex::index_rows(data, s.size(), 0, data_start(s), ',', opt);
         rows = r.rows.size();
-        benchmark::DoNotOptimize(r.rows.data());
+        benchmark::DoNotOptimize(rows);
     }
     state.counters["rows"] = static_cast<double>(rows);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * s.size()));

@@ -100,7 +100,7 @@ void unescape_field(const unsigned char* p, const unsigned char* x, const unsign
 
 }  // namespace detail
 
-std::vector<std::size_t> split_rows(const RowOffsets& offsets, std::uint64_t data_end, std::uint64_t piece_bytes,
+std::vector<std::size_t> split_rows(const RowIndex& offsets, std::uint64_t data_end, std::uint64_t piece_bytes,
                                     std::size_t max_pieces) {
     const std::size_t n = offsets.size();
     std::vector<std::size_t> bounds{0};
@@ -115,7 +115,7 @@ std::vector<std::size_t> split_rows(const RowOffsets& offsets, std::uint64_t dat
     pieces = std::max<std::uint64_t>(pieces, 1);
     for (std::uint64_t k = 1; k < pieces; ++k) {
         const std::uint64_t target = first + bytes / pieces * k;
-        auto r = static_cast<std::size_t>(std::lower_bound(offsets.begin(), offsets.end(), target) - offsets.begin());
+        const std::size_t r = offsets.lower_bound(target, bounds.back(), n);
         if (r > bounds.back() && r < n) bounds.push_back(r);
     }
     bounds.push_back(n);

@@ -61,7 +61,7 @@ bool visit_decoded_fields(const unsigned char* data, RowSpan span, const Dialect
 // Row boundaries that split the rows [0, n) into contiguous pieces of roughly
 // `piece_bytes` bytes each (at most `max_pieces` pieces, at least one): first entry 0,
 // last entry n, strictly ascending. For spreading a column or a scan over threads.
-std::vector<std::size_t> split_rows(const RowOffsets& offsets, std::uint64_t data_end, std::uint64_t piece_bytes,
+std::vector<std::size_t> split_rows(const RowIndex& offsets, std::uint64_t data_end, std::uint64_t piece_bytes,
                                     std::size_t max_pieces);
 
 // Append-only storage for cell texts that could not be viewed in the map. Views handed

@@ -4,21 +4,89 @@
 // whole state under the write side; a sort replaces only the display order.
 #pragma once
 #include <cstdint>
+#include <initializer_list>
+#include <iterator>
 #include <memory>
 #include <shared_mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "table/arena.hpp"
 #include "table/dialect.hpp"
 #include "table/mapped_file.hpp"
+#include "table/row_index.hpp"
 
 namespace brindlex {
 
-using RowOffsets = std::vector<std::uint64_t>;
-using DisplayOrder = std::vector<std::uint32_t>;
+// The order in which rows are shown: display position p shows row (*this)[p]. Until the
+// first sort it is file order, which is held as a count alone (no memory per row).
+class DisplayOrder {
+public:
+    DisplayOrder() = default;
+    // File order of n rows.
+    static DisplayOrder identity(std::size_t n) {
+        DisplayOrder o;
+        o.n_ = n;
+        return o;
+    }
+    explicit DisplayOrder(BigArray<std::uint32_t> rows) : n_(rows.size()), rows_(std::move(rows)) {}
+    DisplayOrder(std::initializer_list<std::uint32_t> rows) : n_(rows.size()), rows_(rows.size()) {
+        std::copy(rows.begin(), rows.end(), rows_.begin());
+    }
 
-// The display order of a table in file order: 0, 1, ..., n - 1 (filled in parallel).
+    std::size_t size() const noexcept { return n_; }
+    bool empty() const noexcept { return n_ == 0; }
+    // True in file order (not necessarily only then: a sort may give file order too).
+    bool is_identity() const noexcept { return rows_.empty(); }
+    std::uint32_t operator[](std::size_t p) const noexcept {
+        return rows_.empty() ? static_cast<std::uint32_t>(p) : rows_[p];
+    }
+    // The rows in display order, or null in file order.
+    const std::uint32_t* data() const noexcept { return rows_.empty() ? nullptr : rows_.data(); }
+    std::size_t memory_bytes() const noexcept { return rows_.capacity_bytes(); }
+
+    class const_iterator {
+    public:
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = std::uint32_t;
+        using difference_type = std::ptrdiff_t;
+        using pointer = void;
+        using reference = std::uint32_t;
+        const_iterator() = default;
+        const_iterator(const DisplayOrder* o, std::size_t p) : o_(o), p_(p) {}
+        std::uint32_t operator*() const noexcept { return (*o_)[p_]; }
+        const_iterator& operator++() noexcept {
+            ++p_;
+            return *this;
+        }
+        const_iterator operator++(int) noexcept {
+            const_iterator t = *this;
+            ++p_;
+            return t;
+        }
+        bool operator==(const const_iterator& b) const noexcept { return p_ == b.p_; }
+
+    private:
+        const DisplayOrder* o_ = nullptr;
+        std::size_t p_ = 0;
+    };
+    const_iterator begin() const noexcept { return {this, 0}; }
+    const_iterator end() const noexcept { return {this, n_}; }
+
+    friend bool operator==(const DisplayOrder& a, const DisplayOrder& b) noexcept {
+        if (a.n_ != b.n_) return false;
+        for (std::size_t p = 0; p < a.n_; ++p)
+            if (a[p] != b[p]) return false;
+        return true;
+    }
+
+private:
+    std::size_t n_ = 0;
+    BigArray<std::uint32_t> rows_;  // empty: file order
+};
+
+// The display order of a table in file order: 0, 1, ..., n - 1 (costs no memory).
 std::shared_ptr<DisplayOrder> identity_order(std::size_t n);
 
 // Largest number of data rows a table may hold: every row number must fit a
@@ -29,7 +97,7 @@ struct CsvState {
     std::vector<std::string> headers;
     // Both lists are immutable once published; tasks that work outside the lock
     // share them instead of copying (never null).
-    std::shared_ptr<const RowOffsets> row_offsets = std::make_shared<const RowOffsets>();
+    std::shared_ptr<const RowIndex> row_offsets = std::make_shared<const RowIndex>();
     std::shared_ptr<const DisplayOrder> display_order = std::make_shared<const DisplayOrder>();
     std::shared_ptr<const MappedFile> mapping;  // absent until the first successful load
     std::uint64_t column_count = 0;

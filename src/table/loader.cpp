@@ -18,6 +18,7 @@
 #include <malloc.h>
 #endif
 
+#include "table/arena.hpp"
 #include "table/byte_search.hpp"
 #include "table/dialect_load.hpp"
 #include "table/row_index.hpp"
@@ -125,18 +126,21 @@ CsvState build_table(const std::string& path, const ProgressFn& progress, const 
     idx.max_rows = options.max_rows;
     idx.on_progress = [&](std::uint64_t done) { throttle.offer(first + done, len); };
     idx.on_non_ascii = [&](std::uint64_t from, std::uint64_t to) { survey.check(data, len, from, to); };
+    // Each indexing thread reads its part of the file front to back once; afterwards pages
+    // are read wherever the user scrolls.
+    advise_sequential(data, static_cast<std::size_t>(len));
     IndexResult rows = is_utf16(dialect.encoding)
                            ? index_rows_utf16(data, len, base, first, delim, dialect.encoding == Encoding::Utf16BE, idx)
                            : index_rows(data, len, base, first, delim, idx);
+    advise_normal(data, static_cast<std::size_t>(len));
     if (rows.over_limit)
         throw CommandError("File has more than " + std::to_string(options.max_rows) +
                            " rows, which exceeds the current limit.");
     if (mapping->damaged()) throw CommandError("Failed to read file: it shrank or was removed while loading");
     throttle.final_event(len);
 
-    auto order = identity_order(rows.rows.size());
-    table.row_offsets = std::make_shared<const RowOffsets>(std::move(rows.rows));
-    table.display_order = std::move(order);
+    table.display_order = identity_order(rows.rows.size());
+    table.row_offsets = std::make_shared<const RowIndex>(std::move(rows.rows));
     table.mapping = std::move(mapping);
     table.column_count = table.headers.size();
     table.file_size_bytes = size;

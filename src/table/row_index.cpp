@@ -4,6 +4,7 @@
 #include <atomic>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include <tbb/parallel_for.h>
 
@@ -17,19 +18,229 @@ inline bool is_eol(unsigned char c) noexcept { return c == '\r' || c == '\n'; }
 struct RowLimitReached : std::exception {};
 }  // namespace
 
-void RowScanner::run_with(ScanKernel kernel, ScanState& st, std::uint64_t stop, std::vector<std::uint64_t>& out,
-                          std::uint64_t max_new) const {
+// ---- the segments a scan writes ----------------------------------------------------
+
+namespace {
+constexpr std::size_t kMaxPageRows = std::size_t{1} << 20;  // 4 MiB of low halves
+}
+
+void OffsetSegment::start_block(std::uint64_t first) {
+    if (page_room_ < kBlockRows) {
+        // Pages grow with the segment (a small table stays small), up to a fixed size.
+        const std::size_t rows = std::clamp(n_, kBlockRows, kMaxPageRows);
+        pages_.emplace_back(rows);
+        page_next_ = pages_.back().data();
+        page_room_ = rows;
+    }
+    blocks_.push_back(Block{first, page_next_, nullptr});
+    page_next_ += kBlockRows;
+    page_room_ -= kBlockRows;
+}
+
+void OffsetSegment::widen(Block& b, std::size_t filled) {
+    b.wide.reset(new std::uint64_t[kBlockRows]);
+    for (std::size_t k = 0; k < filled; ++k)
+        b.wide[k] = b.first + static_cast<std::uint32_t>(b.lows[k] - static_cast<std::uint32_t>(b.first));
+}
+
+void OffsetSegment::append(const std::uint64_t* offsets, std::size_t n) {
+    while (n > 0) {
+        const std::size_t i = n_ % kBlockRows;
+        if (i == 0) start_block(offsets[0]);
+        Block& b = blocks_.back();
+        const std::size_t take = std::min(n, kBlockRows - i);
+        // The offsets ascend, so the last one tells whether the block still spans less than 4 GiB.
+        if (!b.wide && offsets[take - 1] - b.first > UINT32_MAX) widen(b, i);
+        std::uint32_t* lo = b.lows + i;
+        for (std::size_t k = 0; k < take; ++k) lo[k] = static_cast<std::uint32_t>(offsets[k]);
+        if (b.wide)
+            for (std::size_t k = 0; k < take; ++k) b.wide[i + k] = offsets[k];
+        n_ += take;
+        offsets += take;
+        n -= take;
+    }
+}
+
+void OffsetSegment::seal() noexcept {
+    if (pages_.empty()) return;
+    BigArray<std::uint32_t>& last = pages_.back();
+    last.shrink(last.size() - page_room_);
+    page_room_ = 0;
+}
+
+std::size_t OffsetSegment::memory_bytes() const noexcept {
+    std::size_t bytes = blocks_.capacity() * sizeof(Block);
+    for (const auto& p : pages_) bytes += p.capacity_bytes();
+    for (const auto& b : blocks_)
+        if (b.wide) bytes += kBlockRows * sizeof(std::uint64_t);
+    return bytes;
+}
+
+// ---- the index ------------------------------------------------------------------------
+
+RowIndex::~RowIndex() = default;
+
+RowIndex RowIndex::from_offsets(const std::vector<std::uint64_t>& offsets) {
+    auto seg = std::make_shared<OffsetSegment>();
+    seg->append(offsets.data(), offsets.size());
+    seg->seal();
+    std::vector<Run> runs;
+    runs.push_back(Run{std::move(seg), 0, offsets.size()});
+    return from_runs(std::move(runs));
+}
+
+namespace {
+
+// A position in a list of runs: the run, and the row within its segment.
+struct RunCursor {
+    const std::vector<RowIndex::Run>& runs;
+    std::size_t ri = 0;
+    std::size_t j = 0;
+
+    const OffsetSegment& seg() const noexcept { return *runs[ri].segment; }
+    std::uint64_t offset() const noexcept { return seg().offset(j); }
+    // Rows whose low halves lie back to back from here: to the end of the segment's
+    // block of 4096 or of the run.
+    std::size_t contiguous() const noexcept {
+        return std::min(RowIndex::kBlockRows - j % RowIndex::kBlockRows, runs[ri].to - j);
+    }
+    void advance(std::size_t k) noexcept {
+        while (k > 0) {
+            const std::size_t step = std::min(k, runs[ri].to - j);
+            j += step;
+            k -= step;
+            if (j == runs[ri].to && ri + 1 < runs.size()) j = runs[++ri].from;
+        }
+    }
+};
+
+}  // namespace
+
+RowIndex RowIndex::from_runs(std::vector<Run> runs) {
+    RowIndex idx;
+    std::erase_if(runs, [](const Run& r) { return r.from >= r.to; });
+    for (const Run& r : runs) idx.n_ += r.to - r.from;
+    const std::size_t blocks = (idx.n_ + kBlockRows - 1) / kBlockRows;
+    idx.dir_.resize(blocks);
+    RunCursor cur{runs, 0, runs.empty() ? 0 : runs[0].from};
+    for (std::size_t k = 0; k < blocks; ++k) {
+        Entry& e = idx.dir_[k];
+        const std::size_t count = std::min(kBlockRows, idx.n_ - k * kBlockRows);
+        e.base = cur.offset();
+        RunCursor at_last = cur;
+        at_last.advance(count - 1);
+        if (at_last.offset() - e.base <= UINT32_MAX) {
+            const std::size_t c0 = std::min(cur.contiguous(), count);
+            e.lo0 = cur.seg().lows(cur.j);
+            e.n0 = static_cast<std::uint32_t>(c0);
+            if (c0 < count) {
+                RunCursor second = cur;
+                second.advance(c0);
+                if (second.contiguous() >= count - c0) {
+                    e.lo1 = second.seg().lows(second.j);
+                } else {
+                    // Rows from more than two pieces (a run of a few re-scanned rows): copied.
+                    idx.own_lows_.emplace_back(new std::uint32_t[kBlockRows]);
+                    std::uint32_t* lows = idx.own_lows_.back().get();
+                    RunCursor c = cur;
+                    for (std::size_t done = 0; done < count;) {
+                        const std::size_t take = std::min(c.contiguous(), count - done);
+                        std::copy_n(c.seg().lows(c.j), take, lows + done);
+                        done += take;
+                        c.advance(take);
+                    }
+                    e.lo0 = lows;
+                    e.n0 = static_cast<std::uint32_t>(count);
+                }
+            }
+        } else {
+            // A block spanning 4 GiB or more keeps its full offsets.
+            idx.own_wide_.emplace_back(new std::uint64_t[kBlockRows]);
+            std::uint64_t* wide = idx.own_wide_.back().get();
+            RunCursor c = cur;
+            for (std::size_t d = 0; d < count; ++d, c.advance(1)) wide[d] = c.offset();
+            e.wide = wide;
+        }
+        cur.advance(count);
+    }
+    for (Run& r : runs)
+        if (idx.segments_.empty() || idx.segments_.back() != r.segment) idx.segments_.push_back(std::move(r.segment));
+    return idx;
+}
+
+std::size_t RowIndex::lower_bound(std::uint64_t at, std::size_t lo, std::size_t hi) const noexcept {
+    while (lo < hi) {
+        const std::size_t mid = lo + (hi - lo) / 2;
+        if (offset(mid) < at) lo = mid + 1;
+        else hi = mid;
+    }
+    return lo;
+}
+
+std::size_t RowIndex::last_at_or_before(std::uint64_t at, std::size_t lo, std::size_t hi) const noexcept {
+    // Gallop forward from lo, then bisect the last step.
+    std::size_t good = lo, step = 1;
+    for (;;) {
+        const std::size_t probe = good + step;
+        if (probe >= hi || offset(probe) > at) {
+            std::size_t lo2 = good + 1, hi2 = std::min(probe, hi);  // the first row past `at` is in here
+            while (lo2 < hi2) {
+                const std::size_t mid = lo2 + (hi2 - lo2) / 2;
+                if (offset(mid) <= at) lo2 = mid + 1;
+                else hi2 = mid;
+            }
+            return lo2 - 1;
+        }
+        good = probe;
+        step *= 2;
+    }
+}
+
+std::vector<std::uint64_t> RowIndex::to_vector() const {
+    std::vector<std::uint64_t> out(n_);
+    for (std::size_t r = 0; r < n_; ++r) out[r] = offset(r);
+    return out;
+}
+
+std::size_t RowIndex::memory_bytes() const noexcept {
+    std::size_t bytes = dir_.capacity() * sizeof(Entry) + own_lows_.size() * kBlockRows * sizeof(std::uint32_t) +
+                        own_wide_.size() * kBlockRows * sizeof(std::uint64_t);
+    for (const auto& s : segments_) bytes += s->memory_bytes();
+    return bytes;
+}
+
+// ---- the scanner ------------------------------------------------------------------------
+
+namespace {
+
+// Runs `kernel` through a small buffer, handing each batch of offsets to `sink`.
+template <class Sink>
+void run_kernel(ScanKernel kernel, const ScanArgs& args, ScanState& st, std::uint64_t stop, std::uint64_t max_new,
+                Sink&& sink) {
     constexpr std::size_t kBuf = 4096;
     std::uint64_t buf[kBuf];
-    const ScanArgs args{data_, size_, base_, delim_};
     std::uint64_t added = 0;
     for (;;) {
         const std::size_t cap = static_cast<std::size_t>(std::min<std::uint64_t>(kBuf, max_new - added));
         const std::size_t n = kernel(args, st, stop, buf, cap);
-        out.insert(out.end(), buf, buf + n);
+        sink(buf, n);
         added += n;
         if (n < cap || added >= max_new) return;
     }
+}
+
+}  // namespace
+
+void RowScanner::run_with(ScanKernel kernel, ScanState& st, std::uint64_t stop, std::vector<std::uint64_t>& out,
+                          std::uint64_t max_new) const {
+    run_kernel(kernel, ScanArgs{data_, size_, base_, delim_}, st, stop, max_new,
+               [&](const std::uint64_t* b, std::size_t n) { out.insert(out.end(), b, b + n); });
+}
+
+void RowScanner::run_with(ScanKernel kernel, ScanState& st, std::uint64_t stop, OffsetSegment& out,
+                          std::uint64_t max_new) const {
+    run_kernel(kernel, ScanArgs{data_, size_, base_, delim_}, st, stop, max_new,
+               [&](const std::uint64_t* b, std::size_t n) { out.append(b, n); });
 }
 
 // Quoting rules: change together with the scan kernel (scan_kernel_impl.inc), parse_record and visit_fields.
@@ -100,7 +311,6 @@ ScanState RowScanner::guess_at(std::uint64_t pos) const {
 IndexResult index_rows(const unsigned char* data, std::uint64_t size, std::uint64_t base, std::uint64_t first,
                        unsigned char delimiter, const IndexOptions& opt) {
     IndexResult out;
-    std::vector<std::uint64_t>& result = out.rows;
     if (first >= size) return out;
     const RowScanner scanner(data, size, base, delimiter);
     const ScanKernel kernel = opt.kernel ? opt.kernel : best_scan_kernel();
@@ -117,10 +327,11 @@ IndexResult index_rows(const unsigned char* data, std::uint64_t size, std::uint6
     }
     const std::uint64_t nchunks = (span + chunk - 1) / chunk;
 
+    // Each chunk writes its rows once, into a segment that the finished index refers to.
     struct Piece {
         ScanState guess;
         ScanState end;
-        std::vector<std::uint64_t> rows;
+        std::shared_ptr<OffsetSegment> rows = std::make_shared<OffsetSegment>();
     };
     std::vector<Piece> pieces(nchunks);
     std::atomic<std::uint64_t> scanned{0};
@@ -129,23 +340,29 @@ IndexResult index_rows(const unsigned char* data, std::uint64_t size, std::uint6
 
     auto scan_piece = [&](std::uint64_t k) {
         Piece& pc = pieces[k];
+        OffsetSegment& rows = *pc.rows;
         std::uint64_t from = first + k * chunk;
         std::uint64_t to = std::min(size, from + chunk);
         pc.guess = k == 0 ? ScanState{ScanState::RecordStart, first, first} : scanner.guess_at(from);
         ScanState st = pc.guess;
         while (st.pos < to) {
-            std::uint64_t before_pos = st.pos, before_rows = pc.rows.size();
-            scanner.run_with(kernel, st, std::min(to, st.pos + kBlock), pc.rows);
+            const std::uint64_t before_pos = st.pos, before_rows = rows.size();
+            const std::uint64_t stop = std::min(to, st.pos + kBlock);
+            // Ask for the next stretch of the file ahead of the scan (a cold file then
+            // streams in while this one is scanned).
+            if (stop < to) advise_will_need(data + stop, static_cast<std::size_t>(std::min(kBlock, to - stop)));
+            scanner.run_with(kernel, st, stop, rows);
             if (st.non_ascii) {
                 st.non_ascii = false;
                 if (opt.on_non_ascii) opt.on_non_ascii(before_pos, st.pos);
             }
-            std::uint64_t total = rows_found.fetch_add(pc.rows.size() - before_rows) + (pc.rows.size() - before_rows);
-            if (total > opt.max_rows) throw RowLimitReached();
+            const std::uint64_t added = rows.size() - before_rows;
+            if (rows_found.fetch_add(added) + added > opt.max_rows) throw RowLimitReached();
             std::uint64_t done = scanned.fetch_add(st.pos - before_pos) + (st.pos - before_pos);
             if (opt.on_progress) opt.on_progress(std::min(done, span));
         }
         pc.end = st;
+        rows.seal();
     };
 
     try {
@@ -160,37 +377,59 @@ IndexResult index_rows(const unsigned char* data, std::uint64_t size, std::uint6
     }
 
     // Stitch: keep each chunk whose guessed start state is the true one; otherwise re-scan
-    // it from the true state until the two scans record a common row.
-    std::uint64_t total = 0;
-    for (auto& pc : pieces) total += pc.rows.size();
-    result.reserve(static_cast<std::size_t>(total));
-    result.insert(result.end(), pieces[0].rows.begin(), pieces[0].rows.end());
-    std::vector<std::uint64_t>().swap(pieces[0].rows);
+    // it from the true state until the two scans record a common row. The re-scanned rows
+    // get a segment of their own.
+    std::vector<RowIndex::Run> runs;
+    runs.reserve(static_cast<std::size_t>(nchunks) * 2);
+    runs.push_back(RowIndex::Run{pieces[0].rows, 0, pieces[0].rows->size()});
+    std::uint64_t total = pieces[0].rows->size();
     ScanState truth = pieces[0].end;
+    std::vector<std::uint64_t> fixed;
     for (std::uint64_t k = 1; k < nchunks; ++k) {
         Piece& pc = pieces[k];
+        const OffsetSegment& guessed = *pc.rows;
         const std::uint64_t to = std::min(size, first + (k + 1) * chunk);
         if (same_state(truth, pc.guess)) {
-            result.insert(result.end(), pc.rows.begin(), pc.rows.end());
+            runs.push_back(RowIndex::Run{pc.rows, 0, guessed.size()});
+            total += guessed.size();
             truth = pc.end;
         } else {
+            fixed.clear();
             std::size_t j = 0;
+            bool joined = false;
             while (truth.pos < to) {
-                std::size_t before = result.size();
-                scanner.run_with(kernel, truth, to, result, 1);
-                if (result.size() == before) break;
-                std::uint64_t o = result.back();
-                while (j < pc.rows.size() && pc.rows[j] < o) ++j;
-                if (j < pc.rows.size() && pc.rows[j] == o) {
-                    result.insert(result.end(), pc.rows.begin() + static_cast<std::ptrdiff_t>(j) + 1, pc.rows.end());
+                const std::size_t before = fixed.size();
+                scanner.run_with(kernel, truth, to, fixed, 1);
+                if (fixed.size() == before) break;
+                const std::uint64_t o = fixed.back();
+                while (j < guessed.size() && guessed.offset(j) < o) ++j;
+                if (j < guessed.size() && guessed.offset(j) == o) {
+                    joined = true;
                     truth = pc.end;
                     break;
                 }
+                if (total + fixed.size() > opt.max_rows) {
+                    out.over_limit = true;
+                    return out;
+                }
+            }
+            if (!fixed.empty()) {
+                auto seg = std::make_shared<OffsetSegment>();
+                seg->append(fixed.data(), fixed.size());
+                seg->seal();
+                runs.push_back(RowIndex::Run{std::move(seg), 0, fixed.size()});
+                total += fixed.size();
+            }
+            if (joined) {
+                runs.push_back(RowIndex::Run{pc.rows, j + 1, guessed.size()});
+                total += guessed.size() - (j + 1);
             }
         }
-        std::vector<std::uint64_t>().swap(pc.rows);
+        pc.rows.reset();  // a chunk not referred to is freed here
     }
-    out.over_limit = result.size() > opt.max_rows;
+    pieces.clear();
+    out.over_limit = total > opt.max_rows;
+    out.rows = RowIndex::from_runs(std::move(runs));
     return out;
 }
 

@@ -5,10 +5,9 @@
 
 namespace brindlex {
 
-RowSpan row_span(const RowOffsets& offsets, std::uint64_t data_end, std::uint64_t r) {
+RowSpan row_span(const RowIndex& offsets, std::uint64_t data_end, std::uint64_t r) {
     if (r >= offsets.size()) throw std::out_of_range("row number out of range");
-    std::uint64_t end = r + 1 < offsets.size() ? offsets[r + 1] : data_end;
-    return RowSpan{offsets[r], end};
+    return offsets.span(static_cast<std::size_t>(r), data_end);
 }
 
 // Quoting rules: change together with visit_fields/unescape_field, the scan kernel and RowScanner::run_reference.

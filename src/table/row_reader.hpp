@@ -19,14 +19,9 @@
 
 namespace brindlex {
 
-struct RowSpan {
-    std::uint64_t start = 0;
-    std::uint64_t end = 0;
-};
-
 // Byte range of data row r: from its offset to the next row's, or to data_end for the
 // last row. Throws std::out_of_range when r is not a row of the table.
-RowSpan row_span(const RowOffsets& offsets, std::uint64_t data_end, std::uint64_t r);
+RowSpan row_span(const RowIndex& offsets, std::uint64_t data_end, std::uint64_t r);
 
 // A reusable parse of one record: the fields' unescaped bytes back to back.
 class Record {

@@ -306,7 +306,7 @@ std::vector<std::uint64_t> search_snapshot(const TableSnapshot& snap, const std:
     const Scan scan{snap, lowered, all_ascii(qb, qb + lowered.size()),
                     probe.kind == ProbeKind::Anchor ? std::string_view(probe.anchor) : std::string_view()};
 
-    const RowOffsets& offsets = *snap.row_offsets;
+    const RowIndex& offsets = *snap.row_offsets;
     const unsigned char* data = snap.mapping->data();
     // Pieces of about 1 MB (and at least 256 rows) keep the threads evenly loaded.
     const std::vector<std::size_t> bounds =
@@ -325,8 +325,8 @@ std::vector<std::uint64_t> search_snapshot(const TableSnapshot& snap, const std:
                     if (scan.row_matches(r, rec, scratch, buf)) out.push_back(static_cast<std::uint32_t>(r));
                 continue;
             }
-            const unsigned char* begin = data + offsets[r0];
-            const unsigned char* end = data + (r1 < n ? offsets[r1] : snap.file_size_bytes);
+            const unsigned char* begin = data + offsets.offset(r0);
+            const unsigned char* end = data + (r1 < n ? offsets.offset(r1) : snap.file_size_bytes);
             const unsigned char* p = begin;
             std::size_t r = r0;
             while (p < end) {
@@ -334,13 +334,11 @@ std::vector<std::uint64_t> search_snapshot(const TableSnapshot& snap, const std:
                 if (x >= end) break;
                 // The row holding x: the last row of the piece that starts at or before it.
                 const std::uint64_t at = static_cast<std::uint64_t>(x - data);
-                r = static_cast<std::size_t>(std::upper_bound(offsets.begin() + r, offsets.begin() + r1, at) -
-                                             offsets.begin()) -
-                    1;
+                r = offsets.last_at_or_before(at, r, r1);
                 if (scan.row_matches(r, rec, scratch, buf)) out.push_back(static_cast<std::uint32_t>(r));
                 ++r;
                 if (r >= r1) break;
-                p = data + offsets[r];
+                p = data + offsets.offset(r);
             }
         }
     });
@@ -351,15 +349,8 @@ std::vector<std::uint64_t> search_snapshot(const TableSnapshot& snap, const std:
     if (total == 0) return result;
 
     const DisplayOrder& order = *snap.display_order;
-    const bool identity = tbb::parallel_reduce(
-        tbb::blocked_range<std::size_t>(0, order.size(), 1 << 16), true,
-        [&](const tbb::blocked_range<std::size_t>& br, bool ok) {
-            for (std::size_t i = br.begin(); ok && i < br.end(); ++i) ok = order[i] == i;
-            return ok;
-        },
-        [](bool a, bool b) { return a && b; });
     result.reserve(total);
-    if (identity) {
+    if (order.is_identity()) {
         for (const auto& v : rows) result.insert(result.end(), v.begin(), v.end());
         return result;
     }

@@ -14,7 +14,7 @@ namespace brindlex {
 
 struct TableSnapshot {
     std::shared_ptr<const MappedFile> mapping;
-    std::shared_ptr<const RowOffsets> row_offsets;
+    std::shared_ptr<const RowIndex> row_offsets;
     std::shared_ptr<const DisplayOrder> display_order;
     std::uint64_t column_count = 0;
     std::uint64_t file_size_bytes = 0;
@@ -28,10 +28,7 @@ struct TableSnapshot {
     std::uint64_t rows() const noexcept { return row_offsets ? row_offsets->size() : 0; }
 
     // Byte range of row r (which must be a row of the table).
-    RowSpan span(std::size_t r) const noexcept {
-        const RowOffsets& o = *row_offsets;
-        return RowSpan{o[r], r + 1 < o.size() ? o[r + 1] : file_size_bytes};
-    }
+    RowSpan span(std::size_t r) const noexcept { return row_offsets->span(r, file_size_bytes); }
 
     // True when every byte of the span was read from the file itself (the file may have
     // shrunk under the map since the load).

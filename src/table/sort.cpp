@@ -14,6 +14,7 @@
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_sort.h>
 
+#include "table/arena.hpp"
 #include "table/cell_reader.hpp"
 #include "table/number.hpp"
 
@@ -87,11 +88,11 @@ inline double numeric_key(std::string_view cell) noexcept {
 
 template <class Entry>
 std::shared_ptr<const DisplayOrder> order_of(const Entry* entries, std::size_t n) {
-    auto order = std::make_shared<DisplayOrder>(n);
+    BigArray<std::uint32_t> order(n);
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 1 << 16), [&](const tbb::blocked_range<std::size_t>& r) {
-        for (std::size_t i = r.begin(); i < r.end(); ++i) (*order)[i] = entries[i].row;
+        for (std::size_t i = r.begin(); i < r.end(); ++i) order[i] = entries[i].row;
     });
-    return order;
+    return std::make_shared<const DisplayOrder>(std::move(order));
 }
 
 // An in-place quicksort for the pool. The partition is branchless (every element is
@@ -245,8 +246,8 @@ std::shared_ptr<const DisplayOrder> numeric_order(const TableSnapshot& snap, std
     // main sort compares and moves plain 8-byte integers) and the bottom half. Both are left
     // uninitialised (every slot is written once by the extraction): zeroing them first
     // would be a single-threaded pass over the whole list.
-    std::unique_ptr<std::uint32_t[]> low(new std::uint32_t[n]);
-    std::unique_ptr<std::uint64_t[]> entries(new std::uint64_t[n]);
+    BigArray<std::uint32_t> low(n);
+    BigArray<std::uint64_t> entries(n);
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, kGrain), [&](const tbb::blocked_range<std::size_t>& r) {
         std::string scratch;
         for (std::size_t i = r.begin(); i < r.end(); ++i) {
@@ -262,20 +263,20 @@ std::shared_ptr<const DisplayOrder> numeric_order(const TableSnapshot& snap, std
     // in some order); the refinement then settles equal top halves by the bottom halves.
     // The entries are distinct (the row numbers differ), so no run of equal entries slows
     // the partition down.
-    if (ascending) parallel_quicksort(entries.get(), n, [](std::uint64_t a, std::uint64_t b) { return a < b; });
-    else parallel_quicksort(entries.get(), n, [](std::uint64_t a, std::uint64_t b) { return b < a; });
-    refine_equal_prefixes(entries.get(), n, low.get(), ascending);
-    low.reset();
-    auto order = std::make_shared<DisplayOrder>(n);
+    if (ascending) parallel_quicksort(entries.data(), n, [](std::uint64_t a, std::uint64_t b) { return a < b; });
+    else parallel_quicksort(entries.data(), n, [](std::uint64_t a, std::uint64_t b) { return b < a; });
+    refine_equal_prefixes(entries.data(), n, low.data(), ascending);
+    // The bottom halves are done with: their storage takes the display order.
+    BigArray<std::uint32_t> order = std::move(low);
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 1 << 16), [&](const tbb::blocked_range<std::size_t>& r) {
-        for (std::size_t i = r.begin(); i < r.end(); ++i) (*order)[i] = static_cast<std::uint32_t>(entries[i]);
+        for (std::size_t i = r.begin(); i < r.end(); ++i) order[i] = static_cast<std::uint32_t>(entries[i]);
     });
-    return order;
+    return std::make_shared<const DisplayOrder>(std::move(order));
 }
 
 std::shared_ptr<const DisplayOrder> text_order(const TableSnapshot& snap, std::size_t col, bool ascending) {
     const std::size_t n = snap.row_offsets->size();
-    std::unique_ptr<TextEntry[]> entries(new TextEntry[n]);  // every slot is written once below
+    BigArray<TextEntry> entries(n);  // every slot is written once below
     // Cells that had to be unescaped live here until the sort ends; the rest are views
     // into the mapped file, which the snapshot keeps alive.
     tbb::enumerable_thread_specific<TextArena> arenas;
@@ -297,9 +298,9 @@ std::shared_ptr<const DisplayOrder> text_order(const TableSnapshot& snap, std::s
     // Keys longer than the prefix are compared in the map, which may change under the
     // sort: the guarded quicksort stays in range whatever the comparator answers.
     const TextLess less{&long_texts};
-    if (ascending) parallel_quicksort(entries.get(), n, less);
-    else parallel_quicksort(entries.get(), n, [less](const TextEntry& a, const TextEntry& b) { return less(b, a); });
-    return order_of(entries.get(), n);
+    if (ascending) parallel_quicksort(entries.data(), n, less);
+    else parallel_quicksort(entries.data(), n, [less](const TextEntry& a, const TextEntry& b) { return less(b, a); });
+    return order_of(entries.data(), n);
 }
 
 }  // namespace

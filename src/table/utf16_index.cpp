@@ -77,8 +77,11 @@ IndexResult index_rows_utf16(const unsigned char* data, std::uint64_t size, std:
                              unsigned char delimiter, bool big_endian, const IndexOptions& opt) {
     IndexResult out;
     if (first >= size) return out;
-    scan(Units{data, big_endian}, size, base, first, delimiter, opt.max_rows, opt.on_progress, out.rows);
-    out.over_limit = out.rows.size() > opt.max_rows;
+    // A plain scan into a list, then the compact index (UTF-16 files take this one copy).
+    std::vector<std::uint64_t> rows;
+    scan(Units{data, big_endian}, size, base, first, delimiter, opt.max_rows, opt.on_progress, rows);
+    out.over_limit = rows.size() > opt.max_rows;
+    out.rows = RowIndex::from_offsets(rows);
     return out;
 }
 

@@ -49,7 +49,7 @@ void check_scanner(const std::uint8_t* data, std::size_t size) {
             opt.chunk_bytes = threads == 1 ? 0 : chunk;
             auto got = index_rows(d, s.size(), base, recs[1].start, static_cast<unsigned char>(delim), opt);
             FUZZ_CHECK(!got.over_limit);
-            FUZZ_CHECK(got.rows == expected);
+            FUZZ_CHECK(got.rows.to_vector() == expected);
         }
     }
     const std::size_t cols = recs[0].fields.size();

@@ -72,11 +72,13 @@ TEST_F(FileChangesDeathTest, ShrunkSortedGigabyteTablePagedThroughInRandomOrder)
         // 1 GiB of hole (reads as NUL bytes, costs no disk), one row per page.
         if (fd < 0 || ::ftruncate(fd, static_cast<off_t>(kGiB)) != 0) std::_Exit(2);
         const std::size_t rows = kGiB / kPage;
-        auto offsets = std::make_shared<RowOffsets>(rows);
-        for (std::size_t i = 0; i < rows; ++i) (*offsets)[i] = i * kPage;
-        auto order = std::make_shared<DisplayOrder>(rows);
-        for (std::size_t i = 0; i < rows; ++i) (*order)[i] = static_cast<std::uint32_t>(i);
-        std::shuffle(order->begin(), order->end(), std::mt19937(7));  // a sorted table's order
+        std::vector<std::uint64_t> starts(rows);
+        for (std::size_t i = 0; i < rows; ++i) starts[i] = i * kPage;
+        auto offsets = std::make_shared<const RowIndex>(RowIndex::from_offsets(starts));
+        BigArray<std::uint32_t> shuffled(rows);
+        for (std::size_t i = 0; i < rows; ++i) shuffled[i] = static_cast<std::uint32_t>(i);
+        std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(7));  // a sorted table's order
+        auto order = std::make_shared<const DisplayOrder>(std::move(shuffled));
         CsvState t;
         t.headers = {"h"};
         t.row_offsets = offsets;

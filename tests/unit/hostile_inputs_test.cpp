@@ -44,9 +44,9 @@ TEST(HostileInputs, SparseFileOverFourGiB) {
     TableHolder h;
     CsvState t;
     t.headers = {"h"};
-    auto offsets = std::make_shared<RowOffsets>(RowOffsets{2});
-    offsets->insert(offsets->end(), found.rows.begin(), found.rows.end());
-    t.row_offsets = offsets;
+    std::vector<std::uint64_t> offsets{2};
+    for (std::uint64_t o : found.rows.to_vector()) offsets.push_back(o);
+    t.row_offsets = std::make_shared<const RowIndex>(RowIndex::from_offsets(offsets));
     t.display_order = std::make_shared<DisplayOrder>(DisplayOrder{2, 0, 1});
     t.mapping = map;
     t.column_count = 1;

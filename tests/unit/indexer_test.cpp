@@ -34,7 +34,7 @@ std::vector<std::uint64_t> index(const std::string& s, char delim, std::uint64_t
     std::uint64_t base = s.rfind("\xEF\xBB\xBF", 0) == 0 ? 3 : 0;
     return index_rows(reinterpret_cast<const unsigned char*>(s.data()), s.size(), base, first,
                       static_cast<unsigned char>(delim), opt)
-        .rows;
+        .rows.to_vector();
 }
 
 std::vector<ScanKernel> kernels() {

@@ -41,7 +41,7 @@ TEST(Loader, DelimiterBomHeaderAndRows) {
 
     load_into(h, dir.write("bom.csv", "\xEF\xBB\xBFname,,name\r\nx,y,z\r\n\r\n\"q\nr\",s\r\n"));
     EXPECT_EQ(h.state.headers, (std::vector<std::string>{"name", "", "name"}));
-    EXPECT_EQ(*h.state.row_offsets, (RowOffsets{14, 21}));  // just past each CR
+    EXPECT_EQ(h.state.row_offsets->to_vector(), (std::vector<std::uint64_t>{14, 21}));  // just past each CR
     EXPECT_EQ(get_page(h, 0, 80), (Rows{{"x", "y", "z"}, {"q\nr", "s", ""}}));
     EXPECT_EQ(h.state.file_size_bytes, 33u);
 }

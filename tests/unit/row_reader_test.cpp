@@ -58,7 +58,7 @@ TEST(RowReader, ReadingRules) {
 }
 
 TEST(RowReader, RowSpanBoundsAndLastRow) {
-    RowOffsets offsets{4, 8, 12};
+    const RowIndex offsets = RowIndex::from_offsets({4, 8, 12});
     EXPECT_EQ(row_span(offsets, 20, 0).end, 8u);
     EXPECT_EQ(row_span(offsets, 20, 2).start, 12u);
     EXPECT_EQ(row_span(offsets, 20, 2).end, 20u);
