@@ -1,5 +1,5 @@
-// Scroll geometry of the grid: where rows sit in the scroll range, as pure functions of
-// numbers (no document), so that they can be checked outside a browser. The page loads
+// Scroll geometry of the grid: where rows sit in the scroll range and which columns meet
+// a horizontal view, as pure functions of numbers (no document), so that they can be checked outside a browser. The page loads
 // this classic script before main.js and finds it as `BrindlexGeometry`; node loads it
 // as a module.
 //
@@ -73,7 +73,44 @@
     return { relative: false, offset: offsetAt(g, phys * vMax / hMax) };
   }
 
-  const api = { scrollLayout, virtualMax, pageOf, offsetAt, clampOffset, placeViewTop, followScroll };
+  // Column edges for the given widths: lefts[c] is column c's left edge, measured from the
+  // first column's, and lefts[n] the right edge of the last.
+  function columnLefts(widths) {
+    const lefts = new Array(widths.length + 1);
+    lefts[0] = 0;
+    for (let c = 0; c < widths.length; c++) lefts[c + 1] = lefts[c] + widths[c];
+    return lefts;
+  }
+
+  // The first index i with lefts[i] > x (lefts ascending).
+  function firstAbove(lefts, x) {
+    let lo = 0;
+    let hi = lefts.length;
+    while (lo < hi) {
+      const mid = (lo + hi) >> 1;
+      if (lefts[mid] > x) hi = mid; else lo = mid + 1;
+    }
+    return lo;
+  }
+
+  // The columns that meet the horizontal span [from, to) px (measured like lefts) widened
+  // by `margin` px on each side: { first, last }, with last < first when there are no
+  // columns. A span past either end still gets the columns at that end.
+  function columnWindow(lefts, from, to, margin) {
+    const n = lefts.length - 1;
+    if (n <= 0) return { first: 0, last: -1 };
+    const lo = from - margin;
+    const hi = Math.max(lo, to + margin);
+    const first = Math.min(n - 1, Math.max(0, firstAbove(lefts, lo) - 1));
+    // The last column whose left edge lies before hi (a column of width 0 at hi is out).
+    let last = Math.min(n - 1, Math.max(0, firstAbove(lefts, hi) - 1));
+    if (last > first && lefts[last] >= hi) last--;
+    return { first, last: Math.max(first, last) };
+  }
+
+  const api = {
+    scrollLayout, virtualMax, pageOf, offsetAt, clampOffset, placeViewTop, followScroll, columnLefts, columnWindow,
+  };
   if (typeof module !== 'undefined' && module.exports) module.exports = api;
   else root.BrindlexGeometry = api;
 })(this);

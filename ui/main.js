@@ -14,6 +14,9 @@
   const PAGE_SIZE = 80;
   const PAGE_REACH = 40;
   const PRUNE_MARGIN = 60;
+  // Columns are drawn for the width in view and at least this much beyond it on each
+  // side (a view's width when wider), so sideways scrolling finds them drawn.
+  const COLUMN_MARGIN_PX = 600;
   const SEARCH_DELAY_MS = 300;
   // The failure of a call that has no answer.
   const NO_ANSWER = 'No data returned from backend';
@@ -69,6 +72,10 @@
       // The index column is 52 px wide, and wider when the table's last row number needs
       // it (at 52 px numbers of five digits and more would be cut off).
       idxWidth: IDX_W,
+      // Only the columns first..last of each row are drawn (the view's width and a margin
+      // each side); colLefts holds every column's left edge, for placing them.
+      cols: { first: 0, last: -1 },
+      colLefts: [0],
     },
 
     // The scroll geometry (see geometry.js): the layout for the table and the viewport,
@@ -110,6 +117,8 @@
   };
 
   const el = {};
+  // The values of each drawn row, to draw other columns of it after sideways scrolling.
+  const rowValues = new WeakMap();
 
   // ---- Host access ---------------------------------------------------------------
 
@@ -348,6 +357,8 @@
     el.scrollContent.style.width = totalWidth() + 'px';
     computeGeometry();
     syncHeaderSpacer();
+    state.view.colLefts = Geometry.columnLefts(state.colWidths);
+    state.view.cols = columnsFor(Math.max(COLUMN_MARGIN_PX, el.scrollViewport.clientWidth));
     el.scrollViewport.addEventListener('scroll', onScroll, { passive: true });
   }
 
@@ -371,6 +382,7 @@
   function onScroll() {
     el.gridHeader.scrollLeft = el.scrollViewport.scrollLeft;
     if (!state.loaded) return;
+    followColumns();
     if (state.geo.mapped) followPhysicalScroll();
     if (state.view.scrollRaf !== null) return;
     state.view.scrollRaf = requestAnimationFrame(() => {
@@ -454,10 +466,20 @@
     idx.className = 'grid-cell cell-idx';
     idx.textContent = String(rowIdx + 1);
     row.appendChild(idx);
+    rowValues.set(row, rowData);
+    appendCells(row, rowData);
+    return row;
+  }
 
+  // Appends the cells of the drawn columns; the first is pushed to its column's place.
+  function appendCells(row, rowData) {
+    const { first } = state.view.cols;
+    // A row with more values than headers (only from a host that breaks the rule) shows
+    // the extra ones after the last column when that is drawn.
+    const last = state.view.cols.last === state.totalCols - 1 ? rowData.length - 1 : Math.min(state.view.cols.last, rowData.length - 1);
     const q = state.searchQuery;
     const ql = q ? q.toLowerCase() : '';
-    for (let c = 0; c < rowData.length; c++) {
+    for (let c = first; c <= last; c++) {
       const value = rowData[c] === null || rowData[c] === undefined ? '' : String(rowData[c]);
       // Only the shown part of a long value is laid out, tested and marked.
       const shown = shownPart(value);
@@ -465,6 +487,7 @@
       const cell = document.createElement('div');
       cell.className = 'grid-cell';
       cell.style.width = (state.colWidths[c] || DEFAULT_COL_W) + 'px';
+      if (c === first && first > 0) cell.style.marginLeft = state.view.colLefts[first] + 'px';
       cell.title = shown.text + more;
       if (ql && shown.text.toLowerCase().includes(ql)) {
         cell.classList.add('cell-match');
@@ -474,7 +497,30 @@
       }
       row.appendChild(cell);
     }
-    return row;
+  }
+
+  // The columns to draw for the current horizontal view, widened by `margin` px each side.
+  function columnsFor(margin) {
+    const vp = el.scrollViewport;
+    const from = vp.scrollLeft - state.view.idxWidth;
+    return Geometry.columnWindow(state.view.colLefts, from, from + vp.clientWidth, margin);
+  }
+
+  // After a sideways scroll or a change of widths: once the view comes within half a margin
+  // of the drawn columns' edge, draw the view's columns and a whole margin each side in
+  // every drawn row. The browser shows a scroll before its event reaches the page, so
+  // the half margin left is what a frame may scroll without showing undrawn columns.
+  function followColumns() {
+    const margin = Math.max(COLUMN_MARGIN_PX, el.scrollViewport.clientWidth);
+    const need = columnsFor(margin / 2);
+    const have = state.view.cols;
+    if (need.first >= have.first && need.last <= have.last) return;
+    state.view.cols = columnsFor(margin);
+    for (const row of state.renderedRows.values()) {
+      const values = rowValues.get(row);
+      row.replaceChildren(row.firstChild);
+      if (values) appendCells(row, values);
+    }
   }
 
   function pruneRows(keepStart, keepEnd) {
@@ -522,11 +568,18 @@
     state.colWidths[rz.colIdx] = w;
     const headerCells = el.gridHeader.querySelectorAll('.col-header:not(.col-header-idx)');
     if (headerCells[rz.colIdx]) headerCells[rz.colIdx].style.width = w + 'px';
+    state.view.colLefts = Geometry.columnLefts(state.colWidths);
+    const { first, last } = state.view.cols;
     for (const row of state.renderedRows.values()) {
-      const cell = row.children[rz.colIdx + 1];
-      if (cell) cell.style.width = w + 'px';
+      if (rz.colIdx >= first && rz.colIdx <= last) {
+        const cell = row.children[rz.colIdx - first + 1];
+        if (cell) cell.style.width = w + 'px';
+      } else if (rz.colIdx < first && row.children[1]) {
+        row.children[1].style.marginLeft = state.view.colLefts[first] + 'px';
+      }
     }
     el.scrollContent.style.width = totalWidth() + 'px';
+    followColumns();
   }
 
   function endResize() {
@@ -558,6 +611,7 @@
     computeGeometry();
     setViewTop(y);
     syncHeaderSpacer();
+    followColumns();
     drawVisible();
   }
 

@@ -2,7 +2,12 @@
 // server and the headless host. Not a test: it prints figures.
 //
 //   node bench/browser/smoothness.mjs [--rows N] [--positions N]
+//   node bench/browser/smoothness.mjs --cols N [--rows N]     (a wide table; rows 20,000)
 //   (BRINDLEX_HEADLESS picks the host; default build/brindlex-headless)
+//
+// Figures of a wide table (--cols): the time from the Open click to the first rows
+// painted, and while scrolling at a steady fling speed down, sideways and back: frames
+// per second and blank frames (a part of the view without drawn rows or cells).
 //
 // Figures:
 // - frames between a get_page answer arriving and its rows entering the document;
@@ -10,25 +15,44 @@
 // - the time from the load_csv answer to the first rows in the document and painted;
 // - the time from a scroll to a fully drawn view, against a bare get_page round trip
 //   measured in the same run as the reference.
-import { existsSync, mkdirSync, statSync } from 'node:fs';
+import { existsSync, mkdirSync, statSync, openSync, writeSync, closeSync } from 'node:fs';
 import { join } from 'node:path';
 import { startServer, repoRoot } from '../../tests/browser/server.mjs';
-import { launchBrowser, writeCountingCsv, waitViewFilled } from '../../tests/browser/helpers.mjs';
+import { launchBrowser, writeCountingCsv, waitViewFilled, scrollAndCountBlankFrames } from '../../tests/browser/helpers.mjs';
 
 const argv = process.argv.slice(2);
 const opt = (name, dflt) => {
   const i = argv.indexOf(`--${name}`);
   return i >= 0 ? Number(argv[i + 1]) : dflt;
 };
-const ROWS = opt('rows', 10000000);
+const COLS = opt('cols', 0);
+const ROWS = opt('rows', COLS ? 20000 : 10000000);
 const POSITIONS = opt('positions', 150);
 
 const dataDir = join(repoRoot, 'bench', 'data');
 mkdirSync(dataDir, { recursive: true });
-const file = join(dataDir, `browser-count-${ROWS}.csv`);
+// A wide table: header c0..c{N-1}, cells of up to three digits.
+function writeWideCsv(path, rows, cols) {
+  const fd = openSync(path, 'w');
+  try {
+    writeSync(fd, Array.from({ length: cols }, (_, c) => `c${c}`).join(',') + '\n');
+    const parts = [];
+    for (let r = 0; r < rows; r++) {
+      const cells = new Array(cols);
+      for (let c = 0; c < cols; c++) cells[c] = String((r * 31 + c) % 1000);
+      parts.push(cells.join(',') + '\n');
+      if (parts.length === 1000) writeSync(fd, parts.splice(0).join(''));
+    }
+    writeSync(fd, parts.join(''));
+  } finally {
+    closeSync(fd);
+  }
+}
+
+const file = join(dataDir, COLS ? `browser-wide-${COLS}x${ROWS}.csv` : `browser-count-${ROWS}.csv`);
 if (!existsSync(file)) {
   const t = Date.now();
-  writeCountingCsv(file, ROWS);
+  if (COLS) writeWideCsv(file, ROWS, COLS); else writeCountingCsv(file, ROWS);
   console.log(`generated ${file} (${(statSync(file).size / 1048576).toFixed(0)} MB) in ${Date.now() - t} ms`);
 }
 
@@ -43,6 +67,40 @@ const f1 = (v) => (v === undefined ? '-' : v.toFixed(1));
 const server = await startServer();
 const browser = await launchBrowser();
 const session = server.session();
+if (COLS) {
+  try {
+    await wideTable();
+  } finally {
+    await session.close();
+    await browser.close();
+    await server.close();
+  }
+  process.exit(0);
+}
+
+async function wideTable() {
+  const context = await browser.newContext({ viewport: { width: 1280, height: 800 }, locale: 'en-US' });
+  const page = await context.newPage();
+  await page.goto(session.url);
+  await page.waitForFunction(() => window.__bridgeTest && window.__bridgeTest.connected);
+  await page.evaluate((p) => { window.__bridgeTest.dialogAnswer = p; }, file);
+  const t0 = Date.now();
+  await page.click('#btn-open');
+  await page.waitForFunction(() => document.querySelector('#scroll-content .grid-row'), null, { timeout: 300000 });
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+  const open = Date.now() - t0;
+  await waitViewFilled(page);
+  const phases = [[0, 1200, 3000], [2000, 0, 3000], [1500, 1200, 2000], [0, -1200, 2000], [-2000, 0, 3000]];
+  const seconds = phases.reduce((a, p) => a + p[2], 0) / 1000;
+  const s = await page.evaluate(scrollAndCountBlankFrames, phases);
+  const cells = await page.evaluate(() => document.querySelectorAll('#scroll-content .grid-cell').length);
+  console.log(`table: ${COLS.toLocaleString('en-US')} columns × ${ROWS.toLocaleString('en-US')} rows (${(statSync(file).size / 1048576).toFixed(0)} MB)`);
+  console.log(`Open click -> first rows painted (incl. indexing): ${open} ms`);
+  console.log(`steady scrolling for ${seconds} s (down, sideways, diagonally, back): ${s.frames} frames (${(s.frames / seconds).toFixed(1)} per second), ${s.blank} blank${s.blank ? ` (first: ${JSON.stringify(s.blankAt)} [phase, ms, x, y])` : ''}`);
+  console.log(`cells in the document afterwards: ${cells}`);
+  await context.close();
+}
+
 try {
   const context = await browser.newContext({ viewport: { width: 1280, height: 800 }, locale: 'en-US' });
   const page = await context.newPage();

@@ -55,7 +55,8 @@ void append_json_double(std::string& out, std::optional<double> v) {
     }
     // The shortest digits that read back to the same double, laid out as JavaScript's
     // JSON.stringify lays out a number: positional while the point falls within 21 digits
-    // of the first (or at most 6 zeros after it), an exponent otherwise.
+    // of the first (or at most 6 zeros after it), an exponent otherwise. Negative zero
+    // keeps its sign, so that it too reads back the same.
     char buf[64];
     auto r = std::to_chars(buf, buf + sizeof buf, *v, std::chars_format::scientific);
     std::string_view sci(buf, static_cast<std::size_t>(r.ptr - buf));  // e.g. -1.25e+03

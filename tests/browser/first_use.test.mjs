@@ -5,7 +5,8 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import {
-  setupSuite, openPage, loadThroughDialog, markToasts, waitLoaded, waitNewToast, writeCountingCsv, text,
+  setupSuite, openPage, loadThroughDialog, markToasts, waitLoaded, waitNewToast, writeCountingCsv, text, screenshot,
+  waitViewFilled,
 } from './helpers.mjs';
 
 let suite;
@@ -166,5 +167,71 @@ test('Go to row is disabled until a table is loaded; the title names the file sh
     assert.equal(await page.title(), 'two.csv — Brindlex', 'a failed load keeps the title of the table shown');
   } finally {
     await p.close();
+  }
+});
+
+// The layout of a small window: every part is on screen and whole, nothing runs together.
+// Returns a list of faults (empty when it is right).
+function layoutFaults() {
+  const faults = [];
+  const rect = (id) => document.getElementById(id).getBoundingClientRect();
+  const shown = (id) => {
+    const e = document.getElementById(id);
+    return e && e.getClientRects().length > 0 && getComputedStyle(e).visibility !== 'hidden';
+  };
+  const inside = (r, box) => r.left >= box.left - 0.5 && r.right <= box.right + 0.5 && r.top >= box.top - 0.5 && r.bottom <= box.bottom + 0.5;
+  const win = { left: 0, top: 0, right: innerWidth, bottom: innerHeight };
+  for (const id of ['btn-open', 'search-input', 'btn-goto', 'file-name']) {
+    if (!shown(id)) { faults.push(`${id} is not shown`); continue; }
+    const r = rect(id);
+    if (!inside(r, win)) faults.push(`${id} is not inside the window`);
+  }
+  if (rect('file-name').width < 50) faults.push(`the file name is ${rect('file-name').width} px wide`);
+  if (rect('search-input').width < 60) faults.push(`the search field is ${rect('search-input').width} px wide`);
+  if (rect('btn-goto').left < rect('search-wrap').right) faults.push('Go to row overlaps the search field');
+  if (rect('file-name').right > rect('btn-open').left) faults.push('the file name runs under Open');
+  if (shown('empty-state')) {
+    const main = rect('main');
+    if (!inside(rect('empty-inner'), main)) faults.push('the empty-state card is cut off');
+    if (!inside(rect('btn-open-empty'), main)) faults.push('the Open file button is cut off');
+  }
+  if (shown('statusbar')) {
+    // The hint's text starts well after the row indicator's.
+    const range = document.createRange();
+    range.selectNodeContents(document.getElementById('status-hint'));
+    const hint = range.getBoundingClientRect();
+    const scroll = rect('status-scroll');
+    if (hint.width > 0 && hint.left < scroll.right + 8) faults.push(`the status texts run together (${scroll.right} / ${hint.left})`);
+    if (!inside(scroll, win)) faults.push('the row indicator is cut off');
+  }
+  return faults;
+}
+
+test('small windows down to 480 × 360 keep every part on screen and apart', async () => {
+  const file = suite.file('quarterly-sales-report.csv', 'region,product,units,price\n'
+    + Array.from({ length: 300 }, (_, i) => `north-${i},widget ${i},${i * 3},${i % 17}.99`).join('\n') + '\n');
+  for (const [width, height] of [[800, 600], [600, 400], [480, 360]]) {
+    const p = await openPage(suite, { width, height });
+    try {
+      const { page } = p;
+      const size = `${width}x${height}`;
+      await page.waitForTimeout(500); // the empty-state card's entrance
+      await screenshot(page, `small-${size}-empty.png`);
+      assert.deepEqual(await page.evaluate(layoutFaults), [], `${size}, empty`);
+
+      await loadThroughDialog(page, file);
+      await page.fill('#search-input', 'widget 1');
+      await page.waitForFunction(() => /matches$/.test(document.getElementById('search-count').textContent));
+      await page.keyboard.press('Control+g');
+      await page.fill('#goto-input', '250');
+      await page.keyboard.press('Enter');
+      await waitViewFilled(page);
+      await page.waitForFunction(() => !document.querySelector('.toast')); // the load's toast leaves
+      await screenshot(page, `small-${size}-loaded.png`);
+      assert.deepEqual(await page.evaluate(layoutFaults), [], `${size}, loaded`);
+      assert.equal(await text(page, '#status-scroll'), 'Row 250');
+    } finally {
+      await p.close();
+    }
   }
 });

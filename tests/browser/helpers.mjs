@@ -168,3 +168,67 @@ export async function screenshot(page, name) {
 export function text(page, selector) {
   return page.locator(selector).textContent();
 }
+
+// In the page (page.evaluate(scrollAndCountBlankFrames, phases)): scrolls at a steady speed through phases [vx, vy, ms] (px per second), the
+// position following the clock as a fling does however long a frame takes, and checks
+// in every frame, right after moving, that drawn rows and cells cover the whole view.
+// Resolves to { frames, blank, blankAt: the first few blank frames [phase, ms, x, y] }.
+export function scrollAndCountBlankFrames(phases) {
+  const vp = document.getElementById('scroll-viewport');
+  const content = document.getElementById('scroll-content');
+  const covered = () => {
+    const box = vp.getBoundingClientRect();
+    const top = box.top;
+    const bottom = Math.min(box.top + vp.clientHeight, content.getBoundingClientRect().bottom);
+    const left = box.left;
+    const right = Math.min(box.left + vp.clientWidth, content.getBoundingClientRect().right);
+    const rows = [];
+    for (const row of content.children) {
+      const r = row.getBoundingClientRect();
+      if (r.bottom > top + 0.5 && r.top < bottom - 0.5) rows.push({ row, r });
+    }
+    rows.sort((a, b) => a.r.top - b.r.top);
+    if (!rows.length || rows[0].r.top > top + 0.5) return false;
+    for (let i = 1; i < rows.length; i++) if (rows[i].r.top > rows[i - 1].r.bottom + 0.5) return false;
+    if (rows[rows.length - 1].r.bottom < bottom - 0.5) return false;
+    for (const { row } of rows) {
+      const cells = row.children;
+      const start = cells[0].getBoundingClientRect();
+      const firstData = cells[1] ? cells[1].getBoundingClientRect() : null;
+      const lastData = cells[cells.length - 1].getBoundingClientRect();
+      if (!firstData) return false;
+      // The index cell or the first data cell reaches the view's left edge, and there is
+      // no gap between them, and the last data cell reaches the right edge.
+      const leftEdge = start.right > left + 0.5 ? start.right : left;
+      if (firstData.left > leftEdge + 0.5) return false;
+      if (lastData.right < right - 0.5) return false;
+    }
+    return true;
+  };
+  return new Promise((resolve) => {
+    let phase = 0;
+    let t0 = null;
+    let x0 = 0;
+    let y0 = 0;
+    const stats = { frames: 0, blank: 0, blankAt: [] };
+    const frame = (now) => {
+      if (t0 === null) { t0 = now; x0 = vp.scrollLeft; y0 = vp.scrollTop; }
+      const [vx, vy, ms] = phases[phase];
+      const t = Math.min(now - t0, ms);
+      vp.scrollLeft = x0 + (vx * t) / 1000;
+      vp.scrollTop = y0 + (vy * t) / 1000;
+      stats.frames++;
+      if (!covered()) {
+        stats.blank++;
+        if (stats.blankAt.length < 5) stats.blankAt.push([phase, Math.round(t), vp.scrollLeft, vp.scrollTop]);
+      }
+      if (now - t0 >= ms) {
+        phase++;
+        t0 = null;
+        if (phase === phases.length) { resolve(stats); return; }
+      }
+      requestAnimationFrame(frame);
+    };
+    requestAnimationFrame(frame);
+  });
+}

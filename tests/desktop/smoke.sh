@@ -129,9 +129,10 @@ cp "$after" tests/artifacts/desktop-loaded.png
 step "screenshot: tests/artifacts/desktop-loaded.png"
 
 # The window's title names the file.
-title=$(xdotool getwindowname "$wid")
-[ "$title" = "sales.csv — Brindlex" ] || { echo "smoke: window title \"$title\"" >&2; exit 1; }
-step "window title: $title"
+title_is() { [ "$(xdotool getwindowname "$wid")" = "$1" ]; }
+wait_for 10 "the window title to name the file" title_is "sales.csv — Brindlex" ||
+  { echo "smoke: window title \"$(xdotool getwindowname "$wid")\"" >&2; exit 1; }
+step "window title: $(xdotool getwindowname "$wid")"
 
 # The page is 800 × 600 below the menu bar, measured once the load's toast (whose shadow
 # falls on the status bar) has left. Its top bar's and tool bar's bottom borders and

@@ -98,3 +98,27 @@ test('an offset from a shorter viewport is brought inside the new layout', () =>
   assert.ok(kept <= Math.round((after.pages - 1) * after.jump));
   assert.equal(G.clampOffset(after, 100), 100);
 });
+
+test('the columns drawn for a sideways view: those it meets, widened by the margin', () => {
+  const lefts = G.columnLefts([100, 60, 100, 100, 100]);
+  assert.deepEqual(lefts, [0, 100, 160, 260, 360, 460]);
+  const cases = [
+    // [from, to, margin] → [first, last]
+    [[0, 150, 0], [0, 1]],
+    [[100, 160, 0], [1, 1]], // edges: a column starts where the view starts, the next starts where it ends
+    [[99.5, 100, 0], [0, 0]],
+    [[170, 300, 0], [2, 3]],
+    [[170, 300, 60], [1, 3]], // widened to 110..360: the column at 360 starts past it
+    [[-500, -10, 0], [0, 0]], // before the first column: the first
+    [[900, 1000, 0], [4, 4]], // past the last: the last
+    [[0, 5000, 0], [0, 4]],
+  ];
+  for (const [[from, to, margin], [first, last]] of cases) {
+    assert.deepEqual(G.columnWindow(lefts, from, to, margin), { first, last }, `${from}..${to} ± ${margin}`);
+  }
+  assert.deepEqual(G.columnWindow(G.columnLefts([]), 0, 100, 0), { first: 0, last: -1 });
+  // A thousand columns: a view of 1,100 px draws a handful, not all.
+  const wide = G.columnLefts(new Array(1000).fill(160));
+  const w = G.columnWindow(wide, 80000, 81100, 550);
+  assert.deepEqual(w, { first: 496, last: 510 });
+});
