@@ -46,11 +46,23 @@ CellText read_cell(const unsigned char* data, RowSpan span, const Dialect& diale
     if (dialect.encoding == Encoding::Utf8) return read_cell(data, span, dialect.delimiter, col, scratch);
     thread_local DecodeBuffers bufs;
     std::string_view text;
-    visit_decoded_fields(data, span, dialect, col + 1, bufs, [&](std::size_t i, std::string_view t) {
+    auto take = [&](std::size_t i, std::string_view t) {
         if (i != col) return false;
         text = t;
         return true;
-    });
+    };
+    if (is_single_byte(dialect.encoding)) {
+        // Split the raw bytes (the structure is ASCII) and decode the one field asked for.
+        visit_fields(data + span.start, data + span.end, dialect.delimiter, col + 1, bufs.unescaped, take);
+        const auto* b = reinterpret_cast<const unsigned char*>(text.data());
+        if (!all_ascii(b, b + text.size())) {
+            scratch.clear();
+            append_single_byte(scratch, b, text.size(), dialect.encoding);
+            return CellText{scratch, false};
+        }
+    } else {
+        visit_decoded_fields(data, span, dialect, col + 1, bufs, take);
+    }
     const char* lo = reinterpret_cast<const char*>(data + span.start);
     const char* hi = reinterpret_cast<const char*>(data + span.end);
     if (text.empty() || (text.data() >= lo && text.data() + text.size() <= hi)) return CellText{text, true};

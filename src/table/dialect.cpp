@@ -116,20 +116,48 @@ std::optional<Encoding> encoding_from_name(std::string_view name) noexcept {
     return std::nullopt;
 }
 
+namespace {
+
+// The UTF-8 form of every byte above 7F: up to three bytes, their count in the fourth.
+using HighBytes = std::array<std::array<unsigned char, 4>, 128>;
+
+HighBytes high_bytes(Encoding e) {
+    HighBytes t{};
+    for (unsigned b = 0x80; b < 0x100; ++b) {
+        std::string u;
+        append_code_point(u, b < 0xA0 && e == Encoding::Windows1252 ? kWindows1252High[b - 0x80] : char32_t(b));
+        auto& slot = t[b - 0x80];
+        for (std::size_t i = 0; i < u.size(); ++i) slot[i] = static_cast<unsigned char>(u[i]);
+        slot[3] = static_cast<unsigned char>(u.size());
+    }
+    return t;
+}
+
+}  // namespace
+
 void append_single_byte(std::string& out, const unsigned char* p, std::size_t n, Encoding e) {
-    const unsigned char* const end = p + n;
-    while (p < end) {
-        const unsigned char* run = p;
-        while (p < end && *p < 0x80) ++p;
-        out.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run));
-        if (p == end) break;
-        const unsigned char b = *p++;
-        if (b < 0xA0 && e == Encoding::Windows1252) {
-            append_code_point(out, kWindows1252High[b - 0x80]);
-        } else {
-            out.push_back(static_cast<char>(0xC0 | (b >> 6)));
-            out.push_back(static_cast<char>(0x80 | (b & 0x3F)));
+    static const HighBytes windows1252 = high_bytes(Encoding::Windows1252), latin1 = high_bytes(Encoding::Latin1);
+    const HighBytes& table = e == Encoding::Windows1252 ? windows1252 : latin1;
+    // Written through a buffer on the stack (at most three bytes out for each byte in), so
+    // that the string is never grown and zero-filled ahead of the writing.
+    constexpr std::size_t kIn = 256;
+    unsigned char buf[3 * kIn];
+    for (const unsigned char* const end = p + n; p < end;) {
+        const unsigned char* const stop = p + std::min<std::size_t>(kIn, static_cast<std::size_t>(end - p));
+        unsigned char* w = buf;
+        for (; p < stop; ++p) {
+            const unsigned char b = *p;
+            if (b < 0x80) {
+                *w++ = b;
+                continue;
+            }
+            const auto& u = table[b - 0x80];
+            w[0] = u[0];
+            w[1] = u[1];
+            w[2] = u[2];
+            w += u[3];
         }
+        out.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(w - buf));
     }
 }
 
@@ -259,7 +287,7 @@ void Utf8Survey::check(const unsigned char* data, std::uint64_t size, std::uint6
     for (int k = 0; k < 3 && to < size && (data[to] & 0xC0) == 0x80; ++k) ++to;
     const unsigned char* p = data + from;
     const unsigned char* end = data + to;
-    if (valid_utf8_fast(p, static_cast<std::size_t>(to - from))) return;
+    if (valid_utf8_mixed(p, static_cast<std::size_t>(to - from))) return;
     invalid_.store(true, std::memory_order_relaxed);
     if (!ask_1252_ || outside_1252_.load(std::memory_order_relaxed)) return;
     // Most ranges hold none of the five bytes at all; only those that do are walked

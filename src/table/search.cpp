@@ -254,7 +254,22 @@ struct Scan {
         const unsigned char* p = snap.mapping->data() + span.start;
         const unsigned char* end = snap.mapping->data() + span.end;
         const auto cols = static_cast<std::size_t>(snap.column_count);
-        if (snap.encoding != Encoding::Utf8) {
+        if (is_single_byte(snap.encoding)) {
+            // An ASCII character is the same byte in the raw and in the decoded cell, and no
+            // other character of these encodings lower-cases to ASCII: an ASCII query is
+            // looked for in the raw bytes, and a cell is decoded only once the raw bytes
+            // hold the query's ASCII anchor.
+            thread_local std::string decoded;
+            return visit_fields(p, end, snap.delimiter, cols, scratch, [&](std::size_t, std::string_view cell) {
+                if (query_ascii) return folded_contains(cell, query, buf);
+                if (!anchor.empty() && !folded_contains(cell, anchor, buf)) return false;
+                decoded.clear();
+                append_single_byte(decoded, reinterpret_cast<const unsigned char*>(cell.data()), cell.size(),
+                                   snap.encoding);
+                return cell_contains(decoded, query, false, buf);
+            });
+        }
+        if (is_utf16(snap.encoding)) {
             thread_local DecodeBuffers bufs;
             return visit_decoded_fields(snap.mapping->data(), span, snap.dialect(), cols, bufs,
                                         [&](std::size_t, std::string_view cell) { return cell_matches(cell, buf); });

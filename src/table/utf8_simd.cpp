@@ -83,8 +83,13 @@ struct Avx2Checker {
         return _mm256_alignr_epi8(input, _mm256_permute2x128_si256(prev_input, input, 0x21), 16 - N);
     }
 
+    // Without the ASCII shortcut every block takes the full check (which also holds for
+    // ASCII): on long text where ASCII and other characters alternate the shortcut's branch
+    // mispredicts so often that the full check is faster.
+    bool ascii_shortcut = true;
+
     __attribute__((target("avx2"))) void block(__m256i input) {
-        if (_mm256_movemask_epi8(input) == 0) {
+        if (ascii_shortcut && _mm256_movemask_epi8(input) == 0) {
             error = _mm256_or_si256(error, prev_incomplete);
             prev_incomplete = _mm256_setzero_si256();
         } else {
@@ -134,8 +139,10 @@ struct Avx2Checker {
     }
 };
 
-__attribute__((target("avx2"))) bool valid_utf8_avx2(const unsigned char* p, std::size_t n) noexcept {
+__attribute__((target("avx2"))) bool valid_utf8_avx2(const unsigned char* p, std::size_t n,
+                                                     bool ascii_shortcut) noexcept {
     Avx2Checker c;
+    c.ascii_shortcut = ascii_shortcut;
     return c.run(p, n);
 }
 
@@ -144,7 +151,14 @@ __attribute__((target("avx2"))) bool valid_utf8_avx2(const unsigned char* p, std
 
 bool valid_utf8_fast(const unsigned char* p, std::size_t n) noexcept {
 #ifdef BRINDLEX_UTF8_AVX2
-    if (cpu_has_avx2()) return valid_utf8_avx2(p, n);
+    if (cpu_has_avx2()) return valid_utf8_avx2(p, n, true);
+#endif
+    return valid_utf8(p, n);
+}
+
+bool valid_utf8_mixed(const unsigned char* p, std::size_t n) noexcept {
+#ifdef BRINDLEX_UTF8_AVX2
+    if (cpu_has_avx2()) return valid_utf8_avx2(p, n, false);
 #endif
     return valid_utf8(p, n);
 }

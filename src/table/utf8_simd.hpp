@@ -9,4 +9,8 @@ namespace brindlex {
 
 bool valid_utf8_fast(const unsigned char* p, std::size_t n) noexcept;
 
+// The same answer, faster on long stretches of text in which ASCII and other characters
+// alternate (it skips no block as plain ASCII, a test that then mispredicts).
+bool valid_utf8_mixed(const unsigned char* p, std::size_t n) noexcept;
+
 }  // namespace brindlex

@@ -10,8 +10,10 @@
 #include "app/startup.hpp"
 #include "bridge/bridge.hpp"
 #include "app/recent_files.hpp"
+#include "table/dialect.hpp"
 #include "table/row_index.hpp"
 #include "table/row_reader.hpp"
+#include "table/utf16_index.hpp"
 #include "table/utf8.hpp"
 #include "support/fake_host.hpp"
 #include "unit/reference_reader.hpp"
@@ -64,6 +66,68 @@ void check_scanner(const std::uint8_t* data, std::size_t size) {
             FUZZ_CHECK(cells[c] == want);
         }
     }
+}
+
+namespace {
+// The data rows of `d` (from `first`, the header's end) read with `dialect`, each padded to
+// `cols` fields (a UTF-16 encoding takes the UTF-16 indexer).
+std::vector<std::vector<std::string>> rows_of(const std::string& d, std::uint64_t base, std::uint64_t first,
+                                              const Dialect& dialect, std::size_t cols) {
+    const auto* p = reinterpret_cast<const unsigned char*>(d.data());
+    IndexOptions opt;
+    opt.threads = 1;
+    const IndexResult idx = is_utf16(dialect.encoding) ? index_rows_utf16(p, d.size(), base, first, dialect.delimiter,
+                                                                          dialect.encoding == Encoding::Utf16BE, opt)
+                                                       : index_rows(p, d.size(), base, first, dialect.delimiter, opt);
+    std::vector<std::vector<std::string>> out;
+    Record rec;
+    for (std::size_t r = 0; r < idx.rows.size(); ++r) {
+        if (r > 0) FUZZ_CHECK(idx.rows[r] > idx.rows[r - 1]);
+        if (is_utf16(dialect.encoding)) FUZZ_CHECK((idx.rows[r] - base) % 2 == 0);
+        const RowSpan span{idx.rows[r], r + 1 < idx.rows.size() ? idx.rows[r + 1] : d.size()};
+        read_row_into(p, span, dialect, cols, rec);
+        auto& row = out.emplace_back();
+        for (std::size_t c = 0; c < rec.size(); ++c) row.emplace_back(rec.field(c));
+    }
+    return out;
+}
+
+// Where the first record of `d` (UTF-8 or single-byte) ends, and its width.
+std::pair<std::uint64_t, std::size_t> header_of(const std::string& d, unsigned char delim) {
+    Record rec;
+    const auto* p = reinterpret_cast<const unsigned char*>(d.data());
+    const unsigned char* stop = p + d.size();
+    if (!parse_record(p, p + d.size(), delim, rec, &stop)) return {d.size(), 0};
+    return {static_cast<std::uint64_t>(stop - p), rec.size()};
+}
+}  // namespace
+
+void check_dialect(const std::uint8_t* data, std::size_t size) {
+    if (size < 1) return;
+    static const unsigned char delims[] = {',', ';', '\t', '|'};
+    const unsigned char delim = delims[data[0] & 3];
+    const int mode = (data[0] >> 2) % 4;  // Windows-1252, Latin-1, UTF-16LE, UTF-16BE
+    const std::string raw(reinterpret_cast<const char*>(data + 1), size - 1);
+    const auto* p = reinterpret_cast<const unsigned char*>(raw.data());
+    std::string utf8;
+    Dialect dialect{delim, Encoding::Windows1252};
+    if (mode < 2) {
+        dialect.encoding = mode == 0 ? Encoding::Windows1252 : Encoding::Latin1;
+        append_single_byte(utf8, p, raw.size(), dialect.encoding);
+    } else {
+        dialect.encoding = mode == 2 ? Encoding::Utf16LE : Encoding::Utf16BE;
+        if (append_utf16(utf8, p, raw.size(), mode == 3) != std::string::npos) {
+            // Ill-formed units: only that nothing breaks.
+            rows_of(raw, 0, 0, dialect, 3);
+            return;
+        }
+    }
+    FUZZ_CHECK(valid_utf8(utf8));
+    const auto [utf8_first, cols] = header_of(utf8, delim);
+    const std::uint64_t first =
+        mode < 2 ? header_of(raw, delim).first : utf16_first_record_end(p, raw.size(), 0, delim, mode == 3);
+    const auto want = rows_of(utf8, 0, utf8_first, Dialect{delim, Encoding::Utf8}, cols);
+    FUZZ_CHECK(rows_of(raw, 0, first, dialect, cols) == want);
 }
 
 void check_bridge_args(const std::uint8_t* data, std::size_t size) {

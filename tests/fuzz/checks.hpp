@@ -10,6 +10,12 @@ namespace brindlex::fuzz {
 // reader on arbitrary bytes. The first bytes choose the delimiter and the chunk size.
 void check_scanner(const std::uint8_t* data, std::size_t size);
 
+// The other dialects read as their UTF-8 text does: bytes read as Windows-1252 or Latin-1
+// give the rows of the same text written in UTF-8, and so do UTF-16 units (of either byte
+// order) that are well formed; ill-formed units never crash the UTF-16 indexer or row
+// reader. The first byte chooses the encoding and the delimiter.
+void check_dialect(const std::uint8_t* data, std::size_t size);
+
 // Argument decoding never crashes, and every answer is either valid JSON or a failure text.
 void check_bridge_args(const std::uint8_t* data, std::size_t size);
 

@@ -7,11 +7,11 @@ cd "$(dirname "$0")/../.."
 seconds=${FUZZ_SECONDS:-20}
 build=build-asan
 tests/fuzz/configure.sh
-ninja -C $build fuzz_scanner fuzz_bridge_args fuzz_recent_store
+ninja -C $build fuzz_scanner fuzz_bridge_args fuzz_recent_store fuzz_dialect
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 status=0
-for target in scanner bridge_args recent_store; do
+for target in scanner bridge_args recent_store dialect; do
   mkdir -p "$work/$target" "$work/crash-$target"
   cp tests/fuzz/seeds/$target/* "$work/$target/" 2>/dev/null || true
   log="$work/$target.log"

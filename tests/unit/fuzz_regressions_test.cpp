@@ -30,3 +30,4 @@ void replay(const std::string& target, void (*check)(const std::uint8_t*, std::s
 TEST(FuzzRegressions, Scanner) { replay("scanner", brindlex::fuzz::check_scanner); }
 TEST(FuzzRegressions, BridgeArgs) { replay("bridge_args", brindlex::fuzz::check_bridge_args); }
 TEST(FuzzRegressions, RecentStore) { replay("recent_store", brindlex::fuzz::check_recent_store); }
+TEST(FuzzRegressions, Dialect) { replay("dialect", brindlex::fuzz::check_dialect); }

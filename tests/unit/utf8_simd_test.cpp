@@ -1,4 +1,4 @@
-// The vector UTF-8 validator gives the plain validator's answer on every input.
+// The vector UTF-8 validators give the plain validator's answer on every input.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -11,6 +11,9 @@ using namespace brindlex;
 
 namespace {
 bool fast(const std::string& s) { return valid_utf8_fast(reinterpret_cast<const unsigned char*>(s.data()), s.size()); }
+bool mixed(const std::string& s) {
+    return valid_utf8_mixed(reinterpret_cast<const unsigned char*>(s.data()), s.size());
+}
 }  // namespace
 
 // Every sequence of three bytes, placed so that it crosses the edge of a 32-byte block
@@ -21,8 +24,11 @@ TEST(Utf8Simd, EveryThreeByteSequence) {
         const char b0 = static_cast<char>(v >> 16), b1 = static_cast<char>(v >> 8), b2 = static_cast<char>(v);
         edge[30] = b0, edge[31] = b1, edge[32] = b2;
         end[32] = b0, end[33] = b1, end[34] = b2;
-        ASSERT_EQ(fast(edge), valid_utf8(edge)) << std::hex << v;
-        ASSERT_EQ(fast(end), valid_utf8(end)) << std::hex << v;
+        const bool want_edge = valid_utf8(edge), want_end = valid_utf8(end);
+        ASSERT_EQ(fast(edge), want_edge) << std::hex << v;
+        ASSERT_EQ(fast(end), want_end) << std::hex << v;
+        ASSERT_EQ(mixed(edge), want_edge) << std::hex << v;
+        ASSERT_EQ(mixed(end), want_end) << std::hex << v;
     }
 }
 
@@ -61,7 +67,9 @@ TEST(Utf8Simd, RandomMixturesOfSequences) {
             s += pieces[at];
         }
         ASSERT_EQ(fast(s), valid_utf8(s)) << i;
+        ASSERT_EQ(mixed(s), valid_utf8(s)) << i;
     }
     EXPECT_TRUE(fast(""));
+    EXPECT_TRUE(mixed(""));
     EXPECT_TRUE(valid_utf8_fast(nullptr, 0));
 }
