@@ -126,7 +126,10 @@ CsvState build_table(const std::string& path, const ProgressFn& progress, const 
     if (rows.over_limit)
         throw CommandError("File has more than " + std::to_string(options.max_rows) +
                            " rows, which exceeds the current limit.");
-    if (mapping->damaged()) throw CommandError("Failed to read file: it shrank or was removed while loading");
+    // A shrink to a length inside a page raises no fault: the rest of that page reads as
+    // zeros. The length now, against the length indexed, tells.
+    if (mapping->damaged() || mapping->current_length() < len)
+        throw CommandError("Failed to read file: it shrank or was removed while loading");
     throttle.final_event(len);
 
     auto order = identity_order(rows.rows.size());

@@ -253,6 +253,12 @@ struct Scan {
         if (!snap.intact(span)) return false;
         const unsigned char* p = snap.mapping->data() + span.start;
         const unsigned char* end = snap.mapping->data() + span.end;
+        // A match is checked again: the file may have shrunk while the row was read.
+        return row_text_matches(span, p, end, rec, scratch, buf) && snap.intact(span);
+    }
+
+    bool row_text_matches(RowSpan span, const unsigned char* p, const unsigned char* end, Record& rec,
+                          std::string& scratch, std::string& buf) const {
         const auto cols = static_cast<std::size_t>(snap.column_count);
         if (valid_utf8_fast(p, static_cast<std::size_t>(end - p))) {
             // The whole span is valid, so every field is: read the cells in place.
