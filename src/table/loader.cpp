@@ -85,6 +85,8 @@ CsvState build_table(const std::string& path, const ProgressFn& progress, const 
     static const bool fixed_threshold = mallopt(M_MMAP_THRESHOLD, 1 << 20) == 1;
     (void)fixed_threshold;
 #endif
+    // The system takes a path up to its first NUL byte: "a.csv\0.csv" would open a.csv.
+    if (path.find('\0') != std::string::npos) throw CommandError("Cannot open file: the path contains a NUL byte");
     FileHandle file;
     // Non-blocking so that a named pipe cannot hang the load; regular files ignore it.
     file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);

@@ -5,6 +5,7 @@
 #include <future>
 #include <mutex>
 #include <random>
+#include <sys/stat.h>
 
 #include "reference_reader.hpp"
 #include "bridge/answers.hpp"
@@ -85,6 +86,15 @@ TEST(Loader, FailuresLeaveThePreviousTable) {
               "File has more than 2 rows, which exceeds the current limit.");
     EXPECT_EQ(failure_of(dir.write("two.csv", "h\n1\n2\n"), small), "");
     EXPECT_EQ(get_page(h, 0, 80), (Rows{{"1", "2"}}));
+}
+
+// The system's calls take a path up to its first NUL byte: "base.csv\0.csv" opened
+// base.csv. Such a path never reaches the file system.
+TEST(Loader, PathWithANulByteIsRefused) {
+    TempDir dir;
+    const std::string base = dir.write("base.csv", "a\n1\n");
+    EXPECT_EQ(failure_of(base + std::string(1, '\0') + ".csv"), "Cannot open file: the path contains a NUL byte");
+    EXPECT_EQ(failure_of(std::string(1, '\0')), "Cannot open file: the path contains a NUL byte");
 }
 
 TEST(Loader, ProductRowLimitText) {
