@@ -13,6 +13,10 @@
 #else
 #include <unistd.h>
 #endif
+#ifdef __linux__
+#include <linux/magic.h>
+#include <sys/vfs.h>
+#endif
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -71,6 +75,25 @@ private:
     std::chrono::steady_clock::time_point last_;
 };
 
+// The kernel's own files (/proc, /sys) call themselves regular but report a length of 0
+// (or a made-up one) and make up their text as they are read; /proc/self/mem cannot even
+// be read from its start. A true file of length 0 reads as empty.
+bool is_pseudo_file(int fd, const struct stat& st) {
+#ifdef __linux__
+    struct statfs fs {};
+    if (::fstatfs(fd, &fs) == 0 && (fs.f_type == PROC_SUPER_MAGIC || fs.f_type == SYSFS_MAGIC)) return true;
+#endif
+#ifndef _WIN32
+    if (st.st_size == 0) {
+        char c;
+        return ::pread(fd, &c, 1, 0) != 0;
+    }
+#else
+    (void)fd, (void)st;
+#endif
+    return false;
+}
+
 }  // namespace
 
 unsigned char delimiter_for_path(const std::string& path) noexcept {
@@ -92,11 +115,11 @@ CsvState build_table(const std::string& path, const ProgressFn& progress, const 
     file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (file.fd < 0) throw CommandError("Cannot open file: " + os_error_text(errno));
     struct stat st {};
-    std::uint64_t size = 0;
-    if (::fstat(file.fd, &st) == 0) {
-        if (S_ISDIR(st.st_mode)) throw CommandError("Cannot open file: " + os_error_text(EISDIR));
-        size = S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
-    }
+    if (::fstat(file.fd, &st) != 0) throw CommandError("Cannot open file: " + os_error_text(errno));
+    if (S_ISDIR(st.st_mode)) throw CommandError("Cannot open file: " + os_error_text(EISDIR));
+    // The open followed any symbolic link: this is the file itself.
+    if (!S_ISREG(st.st_mode) || is_pseudo_file(file.fd, st)) throw CommandError("Cannot open file: not a regular file");
+    const auto size = static_cast<std::uint64_t>(st.st_size);
 
     // The system's reason is not part of the text the user sees.
     auto mapping = MappedFile::map_fd(file.fd, size, nullptr);

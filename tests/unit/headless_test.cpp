@@ -6,6 +6,7 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <sys/stat.h>
 
 #include <nlohmann/json.hpp>
 
@@ -109,4 +110,32 @@ TEST(Headless, RecentFilesPersistAndMenuClicksEmitPaths) {
     std::stringstream body;
     body << store.rdbuf();
     EXPECT_EQ(body.str(), "{\n  \"entries\": []\n}");
+}
+
+// Paths that must never reach the file system or the store: one with a NUL byte (the
+// system would open the part before it), a named pipe, a device. Each fails with its
+// text; the store keeps exactly what it held.
+TEST(Headless, RefusedPathsLeaveTheStoreAsItWas) {
+    TempDir dir;
+    const std::string base = dir.write("base.csv", "x\n1\n");
+    run_host(dir, json{{"id", 1}, {"cmd", "load_csv"}, {"args", {{"filePath", base}}}}.dump() + "\n");
+    const auto store_path = dir.path() / "xdg" / "com.brindlex.app" / "recent_files.json";
+    auto slurp = [&] {
+        std::ifstream in(store_path, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    const std::string before = slurp();
+    ASSERT_NE(before.find("base.csv"), std::string::npos);
+    const std::string fifo = (dir.path() / "pipe.csv").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    std::ostringstream in;
+    in << json{{"id", 1}, {"cmd", "load_csv"}, {"args", {{"filePath", base + std::string(1, '\0') + ".csv"}}}}.dump()
+       << "\n"
+       << json{{"id", 2}, {"cmd", "load_csv"}, {"args", {{"filePath", fifo}}}}.dump() << "\n"
+       << json{{"id", 3}, {"cmd", "load_csv"}, {"args", {{"filePath", "/dev/zero"}}}}.dump() << "\n";
+    Session s = run_host(dir, in.str());
+    EXPECT_EQ(s.by_id[1]["error"], "Cannot open file: the path contains a NUL byte");
+    EXPECT_EQ(s.by_id[2]["error"], "Cannot open file: not a regular file");
+    EXPECT_EQ(s.by_id[3]["error"], "Cannot open file: not a regular file");
+    EXPECT_EQ(slurp(), before);
 }
