@@ -59,6 +59,7 @@ private:
 }  // namespace
 
 int run() {
+    prepare_process();
     // The two shared holders, created before anything else; the context keeps the
     // references the commands, the menu handler and the setup step use.
     AppContext app;
