@@ -153,8 +153,10 @@ std::optional<std::string> write_store(const std::filesystem::path& dir, const R
 #endif
     std::filesystem::rename(tmp, target, ec);
     if (ec) {
+        // The clean-up must not overwrite the reason (it would answer "Success").
+        const std::error_code failure = ec;
         std::filesystem::remove(tmp, ec);
-        return ec.message();
+        return failure.message() + " (os error " + std::to_string(failure.value()) + ")";
     }
     return std::nullopt;
 }

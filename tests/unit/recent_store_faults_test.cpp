@@ -55,3 +55,14 @@ TEST(RecentStoreFaults, OddStoresReadAsEmptyWithoutWaiting) {
     std::ofstream(dir.path() / kStoreName) << std::string(5u << 20, '[');
     EXPECT_TRUE(read_store(dir.path()).entries.empty());
 }
+
+// The store's name taken by a directory: the rename fails, and its error is the answer
+// (the clean-up that follows used to overwrite it, answering "Success").
+TEST(RecentStoreFaults, RenameFailureKeepsItsOwnError) {
+    TempDir dir;
+    std::filesystem::create_directories(dir.path() / kStoreName / "inside");
+    auto failure = write_store(dir.path(), RecentFiles{{{"a.csv", "/a.csv"}}});
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(*failure, "Is a directory (os error 21)");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()), 1);
+}
