@@ -1,6 +1,8 @@
 #include "app/recent_files.hpp"
 
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -11,6 +13,8 @@
 #include <sys/stat.h>
 #ifndef _WIN32
 #include <unistd.h>
+#else
+#include <process.h>
 #endif
 
 #include <nlohmann/json.hpp>
@@ -115,13 +119,95 @@ RecentFiles read_store(const std::filesystem::path& dir) {
     return parse_recents(text).value_or(RecentFiles{});
 }
 
+namespace {
+
+constexpr std::string_view kTempMark = ".tmp-";
+
+// The file a save replaces: the store itself, or when the store is a symbolic link the
+// file it points to, through any chain of links (renaming over the link would turn it
+// into a plain file).
+std::filesystem::path store_target(const std::filesystem::path& store) {
+    std::filesystem::path p = store;
+    for (int hops = 0; hops < 40; ++hops) {
+        std::error_code ec;
+        if (!std::filesystem::is_symlink(std::filesystem::symlink_status(p, ec)) || ec) break;
+        const std::filesystem::path next = std::filesystem::read_symlink(p, ec);
+        if (ec) break;
+        p = next.is_absolute() ? next : p.parent_path() / next;
+    }
+    return p;
+}
+
+long current_pid() {
+#ifdef _WIN32
+    return static_cast<long>(_getpid());
+#else
+    return static_cast<long>(::getpid());
+#endif
+}
+
+// Removes the stale temporaries named `name` + ".tmp-…" in `dir`.
+void remove_stale_in(const std::filesystem::path& dir, const std::string& name) {
+    using namespace std::chrono;
+    const std::string prefix = name + std::string(kTempMark);
+    std::error_code ec;
+    std::filesystem::directory_iterator it(dir, ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+        const std::filesystem::path p = it->path();
+        const std::string file = p.filename().string();
+        if (file.size() <= prefix.size() || file.compare(0, prefix.size(), prefix) != 0) continue;
+        std::error_code sec;
+        const auto st = it->symlink_status(sec);
+        if (sec || std::filesystem::is_directory(st)) continue;
+        // The age of the entry itself (a link is not followed, a pipe never opened).
+        seconds age{0};
+#ifndef _WIN32
+        struct stat ls {};
+        if (::lstat(p.c_str(), &ls) != 0) continue;
+        age = duration_cast<seconds>(system_clock::now() - system_clock::from_time_t(ls.st_mtime));
+#else
+        const auto when = std::filesystem::last_write_time(p, sec);
+        if (sec) continue;
+        age = duration_cast<seconds>(std::filesystem::file_time_type::clock::now() - when);
+#endif
+        // "<pid>-<random>": a writer that is still running may be mid-save.
+        const std::string rest = file.substr(prefix.size());
+        const std::size_t dash = rest.find('-');
+        long pid = 0;
+        bool has_pid = dash != std::string::npos && dash > 0 && dash < 10;
+        for (std::size_t i = 0; has_pid && i < dash; ++i) {
+            if (rest[i] < '0' || rest[i] > '9') has_pid = false;
+            else pid = pid * 10 + (rest[i] - '0');
+        }
+        bool writer_alive = true;
+#ifndef _WIN32
+        if (has_pid)
+            writer_alive = pid == current_pid() || !(::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH);
+#endif
+        const bool stale =
+            age >= hours(1) || (has_pid && !writer_alive && age >= seconds(2)) || (!has_pid && age >= minutes(1));
+        if (stale) std::filesystem::remove(p, sec);
+    }
+}
+
+}  // namespace
+
+void remove_stale_store_temporaries(const std::filesystem::path& dir) {
+    remove_stale_in(dir, kStoreName);
+    const std::filesystem::path target = store_target(dir / kStoreName);
+    if (target != dir / kStoreName) remove_stale_in(target.parent_path(), target.filename().string());
+}
+
 std::optional<std::string> write_store(const std::filesystem::path& dir, const RecentFiles& list) {
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);  // a failure shows up in the write below
     const std::string body = serialize_recents(list);
-    const auto target = dir / kStoreName;
+    const auto target = store_target(dir / kStoreName);
     std::random_device rd;
-    const auto tmp = dir / (std::string(kStoreName) + ".tmp-" + std::to_string(rd()));
+    // Next to the file it replaces (a rename does not cross file systems), named after
+    // its writer so that start-up in another instance can tell a save in progress.
+    const auto tmp = target.parent_path() / (target.filename().string() + std::string(kTempMark) +
+                                             std::to_string(current_pid()) + "-" + std::to_string(rd()));
 #ifdef _WIN32
     std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
     out.write(body.data(), static_cast<std::streamsize>(body.size()));
@@ -133,6 +219,9 @@ std::optional<std::string> write_store(const std::filesystem::path& dir, const R
 #else
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0) return std::string(std::strerror(errno)) + " (os error " + std::to_string(errno) + ")";
+    // A file that is written through a link keeps its permissions.
+    struct stat old {};
+    if (::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode)) (void)::fchmod(fd, old.st_mode & 07777);
     std::size_t done = 0;
     int err = 0;
     while (done < body.size()) {
@@ -153,15 +242,19 @@ std::optional<std::string> write_store(const std::filesystem::path& dir, const R
 #endif
     std::filesystem::rename(tmp, target, ec);
     if (ec) {
+        // The clean-up must not overwrite the reason (it would answer "Success").
+        const std::error_code failure = ec;
         std::filesystem::remove(tmp, ec);
-        return ec.message();
+        return failure.message() + " (os error " + std::to_string(failure.value()) + ")";
     }
     return std::nullopt;
 }
 
 RecentFiles load_recents(ShellServices& shell) {
     try {
-        return read_store(shell.app_data_dir());
+        const std::filesystem::path dir = shell.app_data_dir();
+        remove_stale_store_temporaries(dir);
+        return read_store(dir);
     } catch (...) {
         return {};
     }

@@ -1,5 +1,6 @@
 #include "app/startup.hpp"
 
+#include <csignal>
 #include <iostream>
 #include <mutex>
 #include <shared_mutex>
@@ -7,6 +8,12 @@
 #include "app/menu.hpp"
 
 namespace brindlex {
+
+void prepare_process() {
+#ifdef SIGXFSZ
+    std::signal(SIGXFSZ, SIG_IGN);
+#endif
+}
 
 void setup_step(AppContext& app, std::ostream* out, std::ostream& err) {
     RecentFiles loaded = load_recents(*app.shell);

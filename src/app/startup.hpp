@@ -10,6 +10,12 @@
 
 namespace brindlex {
 
+// First thing in main, in every front end: settings of the process the app layer relies
+// on. A write past the file-size limit (ulimit -f) then fails with EFBIG, which the store's
+// save reports, instead of raising SIGXFSZ, whose default action ends the process (a
+// load would never answer and the save's temporary file would stay behind).
+void prepare_process();
+
 // Event thread, once at start: read the store, attach the menu, and (when `out` is given)
 // write the start-up line.
 void setup_step(AppContext& app, std::ostream* out, std::ostream& err);

@@ -81,6 +81,7 @@ int run(int argc_in, char** argv_in) {
         std::cerr << command_line.err_text << std::flush;
         return *command_line.exit_status;
     }
+    prepare_process();
     StartupOpen startup(command_line.file);
 
     // The two shared holders, created before anything else; the context keeps the

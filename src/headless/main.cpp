@@ -150,6 +150,7 @@ void handle_line(const std::string& line, AppContext& app, Bridge& bridge, LineW
 
 int main() {
     using namespace brindlex;
+    prepare_process();
     std::ios::sync_with_stdio(false);
     LineWriter out;
     EventLoop loop;

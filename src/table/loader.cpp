@@ -13,6 +13,10 @@
 #else
 #include <unistd.h>
 #endif
+#ifdef __linux__
+#include <linux/magic.h>
+#include <sys/vfs.h>
+#endif
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -75,6 +79,25 @@ private:
     std::chrono::steady_clock::time_point last_;
 };
 
+// The kernel's own files (/proc, /sys) call themselves regular but report a length of 0
+// (or a made-up one) and make up their text as they are read; /proc/self/mem cannot even
+// be read from its start. A true file of length 0 reads as empty.
+bool is_pseudo_file(int fd, const struct stat& st) {
+#ifdef __linux__
+    struct statfs fs {};
+    if (::fstatfs(fd, &fs) == 0 && (fs.f_type == PROC_SUPER_MAGIC || fs.f_type == SYSFS_MAGIC)) return true;
+#endif
+#ifndef _WIN32
+    if (st.st_size == 0) {
+        char c;
+        return ::pread(fd, &c, 1, 0) != 0;
+    }
+#else
+    (void)fd, (void)st;
+#endif
+    return false;
+}
+
 }  // namespace
 
 unsigned char delimiter_for_path(const std::string& path) noexcept {
@@ -89,16 +112,18 @@ CsvState build_table(const std::string& path, const ProgressFn& progress, const 
     static const bool fixed_threshold = mallopt(M_MMAP_THRESHOLD, 1 << 20) == 1;
     (void)fixed_threshold;
 #endif
+    // The system takes a path up to its first NUL byte: "a.csv\0.csv" would open a.csv.
+    if (path.find('\0') != std::string::npos) throw CommandError("Cannot open file: the path contains a NUL byte");
     FileHandle file;
     // Non-blocking so that a named pipe cannot hang the load; regular files ignore it.
     file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (file.fd < 0) throw CommandError("Cannot open file: " + os_error_text(errno));
     struct stat st {};
-    std::uint64_t size = 0;
-    if (::fstat(file.fd, &st) == 0) {
-        if (S_ISDIR(st.st_mode)) throw CommandError("Cannot open file: " + os_error_text(EISDIR));
-        size = S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
-    }
+    if (::fstat(file.fd, &st) != 0) throw CommandError("Cannot open file: " + os_error_text(errno));
+    if (S_ISDIR(st.st_mode)) throw CommandError("Cannot open file: " + os_error_text(EISDIR));
+    // The open followed any symbolic link: this is the file itself.
+    if (!S_ISREG(st.st_mode) || is_pseudo_file(file.fd, st)) throw CommandError("Cannot open file: not a regular file");
+    const auto size = static_cast<std::uint64_t>(st.st_size);
 
     // The system's reason is not part of the text the user sees.
     auto mapping = MappedFile::map_fd(file.fd, size, nullptr);
@@ -136,7 +161,10 @@ CsvState build_table(const std::string& path, const ProgressFn& progress, const 
     if (rows.over_limit)
         throw CommandError("File has more than " + std::to_string(options.max_rows) +
                            " rows, which exceeds the current limit.");
-    if (mapping->damaged()) throw CommandError("Failed to read file: it shrank or was removed while loading");
+    // A shrink to a length inside a page raises no fault: the rest of that page reads as
+    // zeros. The length now, against the length indexed, tells.
+    if (mapping->damaged() || mapping->current_length() < len)
+        throw CommandError("Failed to read file: it shrank or was removed while loading");
     throttle.final_event(len);
 
     table.display_order = identity_order(rows.rows.size());

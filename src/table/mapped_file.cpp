@@ -9,7 +9,10 @@
 #include <io.h>
 #include <windows.h>
 #else
+#include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace brindlex {
@@ -44,6 +47,9 @@ std::shared_ptr<const MappedFile> MappedFile::map_fd(int fd, std::uint64_t lengt
     m->data_ = static_cast<const unsigned char*>(view);
     m->size_ = length;
     m->os_view_ = true;
+#ifndef _WIN32
+    m->fd_ = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);  // without it lengths are never asked
+#endif
     m->guard_slot_ = fault_guard_register(m->data_, length, &m->damaged_from_);
     return m;
 }
@@ -63,7 +69,30 @@ MappedFile::~MappedFile() {
     UnmapViewOfFile(data_);
 #else
     munmap(const_cast<unsigned char*>(data_), static_cast<size_t>(size_));
+    if (fd_ >= 0) ::close(fd_);
 #endif
+}
+
+std::uint64_t MappedFile::current_length() const noexcept {
+#ifndef _WIN32
+    struct stat st {};
+    if (fd_ >= 0 && ::fstat(fd_, &st) == 0) {
+        const auto now = static_cast<std::uint64_t>(st.st_size);
+        std::uint64_t cur = damaged_from_.load(std::memory_order_relaxed);
+        while (now < cur && !damaged_from_.compare_exchange_weak(cur, now, std::memory_order_relaxed)) {
+        }
+        return now;
+    }
+#endif
+    return size_;
+}
+
+bool MappedFile::intact_span(std::uint64_t start, std::uint64_t end) const noexcept {
+    if (end > damaged_from()) return false;
+    if (end <= start || !os_view_) return true;
+    // The read may fault on a lost page; the guard then lowers damaged_from.
+    if (static_cast<const volatile unsigned char*>(data_)[end - 1] != 0) return end <= damaged_from();
+    return end <= current_length() && end <= damaged_from();
 }
 
 }  // namespace brindlex

@@ -31,8 +31,21 @@ public:
     // vanished (the size when nothing was lost). Bytes from there on read as zeros.
     std::uint64_t damaged_from() const noexcept { return damaged_from_.load(std::memory_order_relaxed); }
     bool damaged() const noexcept { return damaged_from() < size_; }
-    // True when every byte before `end` was read from the file itself.
+    // True when every byte before `end` was read from the file itself, as far as is known
+    // without asking the file (see intact_span).
     bool intact_through(std::uint64_t end) const noexcept { return end <= damaged_from(); }
+
+    // True when the bytes [start, end) of a row (a row's last byte is its line end, or the
+    // file's last byte) were read from the file itself. A file that shrinks to a length
+    // inside a page leaves the rest of that page reading as zeros with no fault at all, so
+    // nothing marks those bytes as lost; a row that lost its tail that way ends in a zero
+    // byte, and only for such a row is the file's current length asked. Call it after
+    // reading the row (a check before reading may be passed by a shrink in between).
+    bool intact_span(std::uint64_t start, std::uint64_t end) const noexcept;
+
+    // The file's current length (its length at mapping when that cannot be learnt); lowers
+    // damaged_from to it when the file is now shorter.
+    std::uint64_t current_length() const noexcept;
 
 private:
     MappedFile() = default;
@@ -40,6 +53,7 @@ private:
     std::uint64_t size_ = 0;
     bool os_view_ = false;
     int guard_slot_ = -1;
+    int fd_ = -1;  // a duplicate of the mapped file's descriptor, to learn its length
     mutable std::atomic<std::uint64_t> damaged_from_{UINT64_MAX};
     std::string owned_;
 };

@@ -19,9 +19,16 @@ void for_each_page_row(const TableHolder& holder, std::uint64_t page, std::uint6
     thread_local Record rec;
     for (std::uint64_t p = start; p < end; ++p) {
         RowSpan span = row_span(*s.row_offsets, s.file_size_bytes, order[p]);
-        read_row_into(s.mapping->data(), span, s.dialect(), s.column_count, rec);
-        // A row whose bytes vanished (the file shrank meanwhile) reads as empty cells.
-        if (!s.mapping->intact_through(span.end)) rec.set_empty(s.column_count);
+        // A row whose bytes vanished (the file shrank meanwhile) reads as empty cells; one
+        // known to be lost is not parsed at all, and the check after reading catches a
+        // shrink during it.
+        const MappedFile& m = *s.mapping;
+        if (m.intact_span(span.start, span.end)) {
+            read_row_into(m.data(), span, s.dialect(), s.column_count, rec);
+            if (!m.intact_span(span.start, span.end)) rec.set_empty(s.column_count);
+        } else {
+            rec.set_empty(s.column_count);
+        }
         row(rec);
     }
 }

@@ -253,6 +253,12 @@ struct Scan {
         if (!snap.intact(span)) return false;
         const unsigned char* p = snap.mapping->data() + span.start;
         const unsigned char* end = snap.mapping->data() + span.end;
+        // A match is checked again: the file may have shrunk while the row was read.
+        return row_text_matches(span, p, end, rec, scratch, buf) && snap.intact(span);
+    }
+
+    bool row_text_matches(RowSpan span, const unsigned char* p, const unsigned char* end, Record& rec,
+                          std::string& scratch, std::string& buf) const {
         const auto cols = static_cast<std::size_t>(snap.column_count);
         if (is_single_byte(snap.encoding)) {
             // An ASCII character is the same byte in the raw and in the decoded cell, and no

@@ -31,8 +31,9 @@ struct TableSnapshot {
     RowSpan span(std::size_t r) const noexcept { return row_offsets->span(r, file_size_bytes); }
 
     // True when every byte of the span was read from the file itself (the file may have
-    // shrunk under the map since the load).
-    bool intact(RowSpan span) const noexcept { return mapping->intact_through(span.end); }
+    // shrunk under the map since the load, also to a length inside a page, whose rest
+    // then reads as zeros without a fault).
+    bool intact(RowSpan span) const noexcept { return mapping->intact_span(span.start, span.end); }
 
     // Field `col` (below column_count) of row r, as the row reader would give it; a row
     // whose bytes vanished reads as an empty cell, as it does on the page.

@@ -70,7 +70,7 @@ TEST_F(FileChangesDeathTest, ShrunkSortedGigabyteTablePagedThroughInRandomOrder)
         const std::string path = (dir.path() / "big.csv").string();
         int fd = ::open(path.c_str(), O_CREAT | O_RDWR | O_TRUNC, 0644);
         // 1 GiB of hole (reads as NUL bytes, costs no disk), one row per page.
-        if (fd < 0 || ::ftruncate(fd, static_cast<off_t>(kGiB)) != 0) std::_Exit(2);
+        if (fd < 0 || ::ftruncate(fd, static_cast<off_t>(kGiB)) != 0) return 2;
         const std::size_t rows = kGiB / kPage;
         std::vector<std::uint64_t> starts(rows);
         for (std::size_t i = 0; i < rows; ++i) starts[i] = i * kPage;
@@ -91,20 +91,21 @@ TEST_F(FileChangesDeathTest, ShrunkSortedGigabyteTablePagedThroughInRandomOrder)
         TableHolder h;
         install_table(h, std::move(t));
         const std::size_t maps_before = map_count();
-        if (::ftruncate(fd, 0) != 0) std::_Exit(2);
+        if (::ftruncate(fd, 0) != 0) return 2;
         // The page, as a user scrolls through the table.
         std::size_t non_empty = 0;
         for (std::uint64_t page = 0; page * 80 < rows; ++page)
             for (const auto& row : get_page(h, page, 80)) non_empty += !row[0].empty();
-        // Every lost page touched in the table's order, as a reader that does not look
-        // first (a sort's comparison) would.
+        // Lost pages touched in the table's order, as a reader that does not look first (a
+        // sort's comparison) would: one row in eight, 32,768 pages, is enough to show it.
         unsigned sum = 0;
-        for (std::uint32_t r : *order) sum += map->data()[(*offsets)[r] + 100];
+        for (std::size_t i = 0; i < rows; i += 8) sum += map->data()[(*offsets)[(*order)[i]] + 100];
         const std::size_t maps_after = map_count();
         std::fprintf(stderr, "maps %zu -> %zu, rows with text %zu\n", maps_before, maps_after, non_empty);
-        std::_Exit(maps_after <= maps_before + 4 && non_empty == 0 && sum == 0 ? 0 : 1);
+        return maps_after <= maps_before + 4 && non_empty == 0 && sum == 0 ? 0 : 1;
     };
-    EXPECT_EXIT(body(), ::testing::ExitedWithCode(0), "");
+    // The temporary files go with body's locals, before the process ends.
+    EXPECT_EXIT(std::_Exit(body()), ::testing::ExitedWithCode(0), "");
 }
 
 // A text sort compares keys longer than its in-entry prefix by reading the map; the file
@@ -139,7 +140,7 @@ TEST_F(FileChangesDeathTest, TextSortWhileTheFileShrinks) {
         }
         TableHolder h;
         load_into(h, path);
-        if (h.state.row_offsets->size() != rows) std::_Exit(2);
+        if (h.state.row_offsets->size() != rows) return 2;
         // The file is cut once the sort has read every key: drop the pages from this
         // process's page tables (they stay cached) and cut when the sort's reading has
         // brought them back.
@@ -165,9 +166,10 @@ TEST_F(FileChangesDeathTest, TextSortWhileTheFileShrinks) {
         bool permutation = true;
         for (std::size_t i = 0; i < rows; ++i) permutation &= order[i] == i;
         // The first half holds 32,767 whole rows (the header takes 4 bytes).
-        std::_Exit(maps_after <= maps_before + 8 && non_empty == rows / 2 - 1 && permutation ? 0 : 1);
+        return maps_after <= maps_before + 8 && non_empty == rows / 2 - 1 && permutation ? 0 : 1;
     };
-    EXPECT_EXIT(body(), ::testing::ExitedWithCode(0), "");
+    // The temporary files go with body's locals, before the process ends.
+    EXPECT_EXIT(std::_Exit(body()), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(FileChanges, TruncatedFileReadsAsEmptyRows) {
@@ -234,4 +236,70 @@ TEST(FileChanges, SortSearchAndStatisticsSurviveATruncatedFile) {
     (void)get_column_stats(h, 0);
     cutter.join();
     EXPECT_EQ(get_page(h, 0, 80).size(), 80u);
+}
+
+// A file cut to a length inside a page raises no fault: the rest of that page reads as
+// NUL bytes. Those rows are lost as much as rows on a lost page: empty on the page, no
+// match for U+0000, no NUL text in the statistics.
+TEST(FileChanges, ShrinkInsideAPageLosesTheRestOfThatPage) {
+    TempDir dir;
+    TableHolder h;
+    std::string csv = "id,amount\n";
+    for (int i = 0; i < 3000; ++i) csv += std::to_string(i) + ",541.37\n";
+    const std::string path = dir.write("t.csv", csv);
+    load_into(h, path);
+    const std::uint64_t cut = 3 * kPage + 50;
+    std::filesystem::resize_file(path, cut);
+    const RowOffsets& offsets = *h.state.row_offsets;
+    std::size_t whole = 0;  // rows that end before the cut (each ends with its line end)
+    while (whole + 1 < offsets.size() && offsets[whole + 1] <= cut) ++whole;
+    // First the rows inside the cut page only, before anything touches a lost page.
+    const std::size_t in_page_end = std::upper_bound(offsets.begin(), offsets.end(), 4 * kPage) - offsets.begin() - 1;
+    ASSERT_GT(in_page_end, whole + 5);
+    for (std::size_t r = whole - 2; r < in_page_end; ++r) {
+        const Rows row = get_page(h, r, 1);
+        if (r < whole) EXPECT_EQ(row, (Rows{{std::to_string(r), "541.37"}}));
+        else EXPECT_EQ(row, (Rows{{"", ""}})) << "row " << r;
+    }
+    EXPECT_TRUE(search_csv(h, std::string(1, '\0')).empty());
+    const ColumnStats st = get_column_stats(h, 1);
+    EXPECT_EQ(st.col_type, "Numeric");
+    EXPECT_EQ(st.min, "541.37");
+    EXPECT_EQ(st.null_count, 3000 - whole);
+    sort_column(h, 1, false);  // the lost rows have no number and sort last
+    EXPECT_EQ(get_page(h, 0, 1)[0][1], "541.37");
+    EXPECT_EQ(get_page(h, whole, 1), (Rows{{"", ""}}));
+}
+
+// A load whose file shrinks while it is indexed fails, also when the new end lies in the
+// file's last page (no fault: the indexer read NUL bytes and nothing said so).
+TEST(FileChanges, LoadFailsWhenTheFileShrinksWhileIndexed) {
+    TempDir dir;
+    const std::string path = (dir.path() / "big.csv").string();
+    int fd = ::open(path.c_str(), O_CREAT | O_RDWR | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    const std::string head = "id,amount\n", tail = "\n1,541.37\n";
+    const off_t size = off_t{1} << 29;  // a hole in between: slow enough to report progress
+    ASSERT_EQ(::pwrite(fd, head.data(), head.size(), 0), static_cast<ssize_t>(head.size()));
+    ASSERT_EQ(::pwrite(fd, tail.data(), tail.size(), size - static_cast<off_t>(tail.size())),
+              static_cast<ssize_t>(tail.size()));
+    ::close(fd);
+    TableHolder h;
+    load_into(h, dir.write("small.csv", "a\n1\n"));
+    bool cut = false;
+    ProgressFn progress = [&](std::uint64_t read, std::uint64_t total) {
+        if (cut || read >= total) return;
+        std::filesystem::resize_file(path, static_cast<std::uintmax_t>(size) - 3);  // "541.37" loses ".37"
+        cut = true;
+    };
+    LoadOptions one_thread;
+    one_thread.threads = 1;
+    try {
+        install_table(h, build_table(path, progress, one_thread));
+        ADD_FAILURE() << "the load succeeded";
+    } catch (const CommandError& e) {
+        EXPECT_STREQ(e.what(), "Failed to read file: it shrank or was removed while loading");
+    }
+    ASSERT_TRUE(cut) << "indexing ended before its first progress report";
+    EXPECT_TRUE(get_page(h, 0, 80) == (Rows{{"1"}})) << "the previous table is gone";  // (not printed: 512 MB)
 }

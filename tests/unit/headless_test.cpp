@@ -6,6 +6,12 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <csignal>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -109,4 +115,75 @@ TEST(Headless, RecentFilesPersistAndMenuClicksEmitPaths) {
     std::stringstream body;
     body << store.rdbuf();
     EXPECT_EQ(body.str(), "{\n  \"entries\": []\n}");
+}
+
+// Paths that must never reach the file system or the store: one with a NUL byte (the
+// system would open the part before it), a named pipe, a device. Each fails with its
+// text; the store keeps exactly what it held.
+TEST(Headless, RefusedPathsLeaveTheStoreAsItWas) {
+    TempDir dir;
+    const std::string base = dir.write("base.csv", "x\n1\n");
+    run_host(dir, json{{"id", 1}, {"cmd", "load_csv"}, {"args", {{"filePath", base}}}}.dump() + "\n");
+    const auto store_path = dir.path() / "xdg" / "com.brindlex.app" / "recent_files.json";
+    auto slurp = [&] {
+        std::ifstream in(store_path, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    const std::string before = slurp();
+    ASSERT_NE(before.find("base.csv"), std::string::npos);
+    const std::string fifo = (dir.path() / "pipe.csv").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    std::ostringstream in;
+    in << json{{"id", 1}, {"cmd", "load_csv"}, {"args", {{"filePath", base + std::string(1, '\0') + ".csv"}}}}.dump()
+       << "\n"
+       << json{{"id", 2}, {"cmd", "load_csv"}, {"args", {{"filePath", fifo}}}}.dump() << "\n"
+       << json{{"id", 3}, {"cmd", "load_csv"}, {"args", {{"filePath", "/dev/zero"}}}}.dump() << "\n";
+    Session s = run_host(dir, in.str());
+    EXPECT_EQ(s.by_id[1]["error"], "Cannot open file: the path contains a NUL byte");
+    EXPECT_EQ(s.by_id[2]["error"], "Cannot open file: not a regular file");
+    EXPECT_EQ(s.by_id[3]["error"], "Cannot open file: not a regular file");
+    EXPECT_EQ(slurp(), before);
+}
+
+// A save of the store past the file-size limit (ulimit -f) must fail like a full disk,
+// not end the process with SIGXFSZ: the host is started with a limit below the store's
+// size and the signal's default action, as a shell would start it, and must answer the
+// load (the store's failure is not the load's), exit normally and leave no temporary file.
+TEST(Headless, StoreSavePastTheFileSizeLimit) {
+    TempDir dir;
+    const std::string csv = dir.write("a.csv", "x\n1\n");
+    const std::string input =
+        dir.write("in.jsonl", json{{"id", 1}, {"cmd", "load_csv"}, {"args", {{"filePath", csv}}}}.dump() + "\n");
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    const std::string xdg = "XDG_DATA_HOME=" + (dir.path() / "xdg").string();
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::signal(SIGXFSZ, SIG_DFL);
+        struct rlimit lim {
+            40, 40
+        };
+        ::setrlimit(RLIMIT_FSIZE, &lim);  // pipes are not limited: the answers get through
+        int in = ::open(input.c_str(), O_RDONLY);
+        ::dup2(in, 0);
+        ::dup2(out[1], 1);
+        ::close(out[0]);
+        char* const argv[] = {const_cast<char*>(BRINDLEX_HEADLESS_PATH), nullptr};
+        char* const envp[] = {const_cast<char*>(xdg.c_str()), nullptr};
+        ::execve(BRINDLEX_HEADLESS_PATH, argv, envp);
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    std::string text;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+    ::close(out[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << (WIFSIGNALED(status) ? "killed by signal " + std::to_string(WTERMSIG(status)) : "exit");
+    EXPECT_NE(text.find("{\"id\":1,\"ok\":{\"headers\":[\"x\"],\"total_rows\":1"), std::string::npos) << text;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir.path() / "xdg"))
+        EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << e.path();
 }

@@ -5,6 +5,7 @@
 #include <future>
 #include <mutex>
 #include <random>
+#include <sys/stat.h>
 
 #include "reference_reader.hpp"
 #include "bridge/answers.hpp"
@@ -85,6 +86,32 @@ TEST(Loader, FailuresLeaveThePreviousTable) {
               "File has more than 2 rows, which exceeds the current limit.");
     EXPECT_EQ(failure_of(dir.write("two.csv", "h\n1\n2\n"), small), "");
     EXPECT_EQ(get_page(h, 0, 80), (Rows{{"1", "2"}}));
+}
+
+// Devices, pipes and the kernel's pseudo files are not tables: they used to "load" as 0
+// rows of size 0 (or hang, or read without end). Symbolic links are followed first.
+TEST(Loader, OnlyRegularFilesLoad) {
+    TempDir dir;
+    const std::string fifo = (dir.path() / "pipe.csv").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    const std::string link = (dir.path() / "zero.csv").string();
+    std::filesystem::create_symlink("/dev/zero", link);
+    for (const std::string& path : {fifo, std::string("/dev/zero"), std::string("/dev/urandom"),
+                                    std::string("/proc/self/mem"), std::string("/proc/cpuinfo"), link})
+        EXPECT_EQ(failure_of(path), "Cannot open file: not a regular file") << path;
+    // An empty file and a link to a regular file are tables.
+    std::filesystem::create_symlink(dir.write("empty.csv", ""), dir.path() / "link.csv");
+    EXPECT_EQ(failure_of((dir.path() / "empty.csv").string()), "");
+    EXPECT_EQ(failure_of((dir.path() / "link.csv").string()), "");
+}
+
+// The system's calls take a path up to its first NUL byte: "base.csv\0.csv" opened
+// base.csv. Such a path never reaches the file system.
+TEST(Loader, PathWithANulByteIsRefused) {
+    TempDir dir;
+    const std::string base = dir.write("base.csv", "a\n1\n");
+    EXPECT_EQ(failure_of(base + std::string(1, '\0') + ".csv"), "Cannot open file: the path contains a NUL byte");
+    EXPECT_EQ(failure_of(std::string(1, '\0')), "Cannot open file: the path contains a NUL byte");
 }
 
 TEST(Loader, ProductRowLimitText) {

@@ -325,7 +325,7 @@ TEST(SortDeathTest, TextSortWhileTheBytesChangeUnderIt) {
         load_into(h, path);
         const int fd = ::open(path.c_str(), O_RDWR);
         auto* w = static_cast<unsigned char*>(::mmap(nullptr, text.size(), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
-        if (w == MAP_FAILED) std::_Exit(2);
+        if (w == MAP_FAILED) return 2;
         std::atomic<bool> stop{false};
         std::thread writer([&] {
             // Every key flips between all-smallest and all-largest, as fast as it can.
@@ -339,7 +339,8 @@ TEST(SortDeathTest, TextSortWhileTheBytesChangeUnderIt) {
         }
         stop = true;
         writer.join();
-        std::_Exit(all_permutations ? 0 : 1);
+        return all_permutations ? 0 : 1;
     };
-    EXPECT_EXIT(body(), ::testing::ExitedWithCode(0), "");
+    // The temporary files go with body's locals, before the process ends.
+    EXPECT_EXIT(std::_Exit(body()), ::testing::ExitedWithCode(0), "");
 }
