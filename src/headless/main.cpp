@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <deque>
 #include <functional>
+#include <initializer_list>
+#include <string_view>
 #include <iostream>
 #include <mutex>
 #include <string>
@@ -30,9 +32,11 @@ namespace {
 // Writes whole lines to standard output; nothing else may write there.
 class LineWriter {
 public:
-    void write(const std::string& line) {
+    void write(const std::string& line) { write_parts({line}); }
+    // One line from several pieces, without joining them first (an answer may be tens of MB).
+    void write_parts(std::initializer_list<std::string_view> parts) {
         std::lock_guard lk(mu_);
-        std::fwrite(line.data(), 1, line.size(), stdout);
+        for (std::string_view p : parts) std::fwrite(p.data(), 1, p.size(), stdout);
         std::fputc('\n', stdout);
         std::fflush(stdout);
     }
@@ -130,15 +134,14 @@ std::string usage_json() {
 }
 
 void answer(LineWriter& out, const nlohmann::json& id, const Answer& a) {
-    std::string line = "{\"id\":" + id_text(id);
+    const std::string head = "{\"id\":" + id_text(id);
     if (a.ok) {
-        line += ",\"ok\":" + a.text + "}";
+        out.write_parts({head, ",\"ok\":", a.text, "}"});
     } else {
-        line += ",\"error\":";
-        append_json_string(line, a.text);
-        line += "}";
+        std::string error;
+        append_json_string(error, a.text);
+        out.write_parts({head, ",\"error\":", error, "}"});
     }
-    out.write(line);
 }
 
 void handle_line(const std::string& line, AppContext& app, Bridge& bridge, LineWriter& out) {
