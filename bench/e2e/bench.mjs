@@ -2,9 +2,12 @@
 // the page would, times every command as a round trip, checks every answer against what
 // the generator says it must be, and runs the peers (wc, a memchr line count, ripgrep,
 // DuckDB) on the same file in the same run. Figures are quoted as ratios to those peers,
-// since the machine is shared and its absolute speed moves from run to run.
+// since the machine is shared and its absolute speed moves from run to run. Beside every
+// time it gives what the command cost the process in page faults and system time (the
+// host's own getrusage totals, asked before and after each command).
 //
-//   node bench/e2e/bench.mjs [--rows 1m|10m|all] [--reps N] [--build DIR] [--out FILE] [--no-duckdb]
+//   node bench/e2e/bench.mjs [--rows 1m|10m|long|narrow|all, or a comma list] [--reps N]
+//                            [--build DIR] [--out FILE] [--no-duckdb] [--no-cold]
 //
 // bench/run builds the targets and generates the data first; use it.
 import { spawn, spawnSync } from 'node:child_process';
@@ -19,9 +22,28 @@ const benchDir = path.resolve(here, '..');
 const repo = path.resolve(benchDir, '..');
 
 const DATASETS = {
-  // reps: default runs of each measurement that has a goal (its median is reported)
+  // reps: default runs of each measurement that has a goal (its median is reported);
+  // cold: also load from a cold cache against a cold `cat`
   '1m': { rows: 1_000_000, file: 'rows_1m', reps: 3 },
-  '10m': { rows: 10_000_000, file: 'rows_10m', reps: 3 },
+  '10m': { rows: 10_000_000, file: 'rows_10m', reps: 3, cold: true },
+  long: { rows: 1_000_000, file: 'long_1m', reps: 3 },
+  narrow: { rows: 10_000_000, file: 'narrow_10m', reps: 3 },
+};
+// Goals (ratios are Brindlex ÷ peer).
+const GOALS = {
+  load: 1.5, // × the 2-thread memchr count
+  loadFaults: 5000,
+  cold: 1.2, // × a cold cat
+  sortNumeric: 0.2, // × DuckDB ORDER BY
+  sortText: 0.35,
+  searchRare: 1, // × rg -c -i
+  searchFrequent: 1.25,
+  stats: 0.33, // × DuckDB's aggregates
+  laterFaults: 20000, // minor faults of any command after the first
+  anonAfterLoad: [5, 50], // bytes a row + MB
+  anonAfterSort: [9, 50],
+  anonPeak: [24, 100],
+  pageDuringWork: 16, // ms, p99 of get_page while a long command runs
 };
 const PAGE_SIZE = 80;
 const PAGE_SAMPLES = 200;
@@ -34,6 +56,7 @@ function parseArgs(argv) {
     build: path.join(repo, 'build-bench'),
     out: path.join(benchDir, 'results', 'latest.md'),
     duckdb: true,
+    cold: true,
   };
   for (let i = 0; i < argv.length; i++) {
     const a = argv[i];
@@ -46,9 +69,11 @@ function parseArgs(argv) {
     else if (a === '--build') opt.build = path.resolve(value());
     else if (a === '--out') opt.out = path.resolve(value());
     else if (a === '--no-duckdb') opt.duckdb = false;
+    else if (a === '--no-cold') opt.cold = false;
     else throw new Error(`unknown argument ${a}`);
   }
-  if (opt.rows !== 'all' && !DATASETS[opt.rows]) throw new Error(`--rows must be 1m, 10m or all, not ${opt.rows}`);
+  opt.keys = opt.rows === 'all' ? Object.keys(DATASETS) : opt.rows.split(',');
+  for (const k of opt.keys) if (!DATASETS[k]) throw new Error(`--rows takes 1m, 10m, long, narrow or all (or a comma list), not ${k}`);
   return opt;
 }
 
@@ -83,6 +108,10 @@ function procStatus(pid) {
       const m = /^(\w+):\s+(\d+) kB/.exec(line);
       if (m) out[m[1]] = Number(m[2]) * 1024;
     }
+    // Anonymous pages freed lazily (kept for reuse, reclaimable by the kernel at will).
+    const roll = fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
+    const lazy = /^LazyFree:\s+(\d+) kB/m.exec(roll);
+    out.LazyFree = lazy ? Number(lazy[1]) * 1024 : 0;
   } catch {
     // the process has gone; nothing to report
   }
@@ -98,6 +127,7 @@ class Host {
       stdio: ['pipe', 'pipe', 'inherit'],
     });
     this.nextId = 1;
+    this.commands = 0;
     this.pending = new Map();
     this.peakAnon = 0;
     this.exited = new Promise((resolve) => this.proc.on('exit', (code, signal) => resolve({ code, signal })));
@@ -108,18 +138,22 @@ class Host {
     const rl = readline.createInterface({ input: this.proc.stdout, crlfDelay: Infinity });
     rl.on('line', (line) => {
       const arrived = process.hrtime.bigint();
-      let msg;
-      try {
-        msg = JSON.parse(line);
-      } catch {
-        log('host wrote a line that is not JSON:', line.slice(0, 200));
-        return;
-      }
-      if (msg.event !== undefined) return;
-      const p = this.pending.get(msg.id);
-      if (!p) return;
-      this.pending.delete(msg.id);
-      p.resolve({ ...msg, ms: Number(arrived - p.sent) / 1e6 });
+      // Every line of a chunk is stamped before any is parsed: parsing a big answer (a
+      // search's millions of positions) must not delay the stamp of a page behind it.
+      queueMicrotask(() => {
+        let msg;
+        try {
+          msg = JSON.parse(line);
+        } catch {
+          log('host wrote a line that is not JSON:', line.slice(0, 200));
+          return;
+        }
+        if (msg.event !== undefined) return;
+        const p = this.pending.get(msg.id);
+        if (!p) return;
+        this.pending.delete(msg.id);
+        p.resolve({ ...msg, ms: Number(arrived - p.sent) / 1e6, arrived });
+      });
     });
     // Anonymous memory is sampled while commands run, to see the peak of sorts and stats.
     this.sampler = null;
@@ -137,12 +171,38 @@ class Host {
       : null;
   }
 
-  call(cmd, args) {
+  send(msg) {
     const id = this.nextId++;
     return new Promise((resolve, reject) => {
       this.pending.set(id, { resolve, reject, sent: process.hrtime.bigint() });
-      this.proc.stdin.write(JSON.stringify({ id, cmd, args }) + '\n');
+      this.proc.stdin.write(JSON.stringify({ id, ...msg }) + '\n');
     });
+  }
+
+  call(cmd, args) {
+    return this.send({ cmd, args });
+  }
+
+  // The host's resource totals (see docs/protocol.md, the headless host's resource request).
+  async usage() {
+    const a = await this.send({ host: 'usage' });
+    if (a.error !== undefined) throw new Error(`usage: ${a.error}`);
+    return a.ok;
+  }
+
+  // A command with what it cost the process: minor faults and system time (ms).
+  async measured(cmd, args) {
+    const before = await this.usage();
+    const a = await this.call(cmd, args);
+    const after = await this.usage();
+    this.commands += 1;
+    return {
+      ...a,
+      faults: after.minor_faults - before.minor_faults,
+      sysMs: (after.system_us - before.system_us) / 1000,
+      cpuMs: (after.user_us - before.user_us + after.system_us - before.system_us) / 1000,
+      first: this.commands === 1,
+    };
   }
 
   status() {
@@ -158,26 +218,54 @@ class Host {
   }
 }
 
-// Runs a process and times it from spawn to exit (milliseconds).
+// Runs a process and times it from spawn to exit (milliseconds); with /usr/bin/time at
+// hand, also its minor faults and system time.
+const TIME = fs.existsSync('/usr/bin/time') ? '/usr/bin/time' : null;
 function runTimed(cmd, args) {
+  const usageFile = TIME ? path.join(os.tmpdir(), `brindlex-bench-usage-${process.pid}`) : null;
+  const [bin, argv] = TIME ? [TIME, ['-f', '%R %S', '-o', usageFile, cmd, ...args]] : [cmd, args];
   const t0 = process.hrtime.bigint();
-  const r = spawnSync(cmd, args, { encoding: 'utf8', maxBuffer: 1 << 20 });
+  const r = spawnSync(bin, argv, { encoding: 'utf8', maxBuffer: 1 << 20 });
   const ms = Number(process.hrtime.bigint() - t0) / 1e6;
   if (r.error) throw r.error;
-  return { ms, stdout: r.stdout, status: r.status };
+  let faults = null;
+  let sysMs = null;
+  if (usageFile) {
+    try {
+      const [f, s] = fs.readFileSync(usageFile, 'utf8').trim().split('\n').pop().split(/\s+/);
+      faults = Number(f);
+      sysMs = Number(s) * 1000;
+      fs.rmSync(usageFile, { force: true });
+    } catch {
+      // no accounting; the time stands
+    }
+  }
+  return { ms, stdout: r.stdout, status: r.status, faults, sysMs };
 }
 
+// Drops the file's pages from the page cache (no privileges needed: the file's clean
+// pages only, and only those no process has mapped).
+function evictFile(file) {
+  spawnSync('dd', [`if=${file}`, 'iflag=nocache', 'count=0', 'status=none'], { stdio: 'ignore' });
+}
+
+// Reads the file into the page cache the way a first read from disk does (readahead, so
+// in large folios where the file system has them): a freshly written file's pages may be
+// small ones, which the user's files would not be once read.
 function warmCache(file) {
+  evictFile(file);
   spawnSync('cat', [file], { stdio: ['ignore', 'ignore', 'inherit'] });
 }
 
 const sqlText = (s) => `'${String(s).replaceAll("'", "''")}'`;
 
-// The runs of one measured command. A run returns { ms, problem? } or { error }; the
-// first error ends the series, the first wrong answer is kept.
+// The runs of one measured command. A run returns { ms, faults?, sysMs?, problem? } or
+// { error }; the first error ends the series, the first wrong answer is kept.
 class Series {
   constructor() {
     this.times = [];
+    this.faultList = [];
+    this.sysList = [];
     this.problem = null;
     this.error = null;
   }
@@ -195,10 +283,18 @@ class Series {
       return;
     }
     this.times.push(r.ms);
+    if (r.faults !== undefined && r.faults !== null) this.faultList.push(r.faults);
+    if (r.sysMs !== undefined && r.sysMs !== null) this.sysList.push(r.sysMs);
     this.problem ??= r.problem ?? null;
   }
   get ms() {
     return this.times.length ? median(this.times) : null;
+  }
+  get faults() {
+    return this.faultList.length ? median(this.faultList) : null;
+  }
+  get sysMs() {
+    return this.sysList.length ? median(this.sysList) : null;
   }
 }
 
@@ -225,12 +321,18 @@ async function series(reps, run) {
 
 // ---- checks of the host's answers -------------------------------------------------
 
-function checkPageIds(rows, page) {
+// Every row of a page is the one the file holds at that position: by its id column, or
+// (one-column shapes) by the row number written inside the text.
+function checkPageRows(rows, page, exp) {
+  const cols = exp.columns.length;
+  const check = exp.page_check ?? { column: 0 };
   if (!Array.isArray(rows) || rows.length !== PAGE_SIZE) return `page ${page}: ${rows?.length} rows, expected ${PAGE_SIZE}`;
   for (let i = 0; i < rows.length; i++) {
-    if (!Array.isArray(rows[i]) || rows[i].length !== 7) return `page ${page} row ${i}: ${rows[i]?.length} cells, expected 7`;
+    if (!Array.isArray(rows[i]) || rows[i].length !== cols) return `page ${page} row ${i}: ${rows[i]?.length} cells, expected ${cols}`;
+    const cell = rows[i][check.column];
+    const got = check.row_at === undefined ? cell : String(Number(cell.slice(check.row_at, check.row_at + check.row_len)));
     const want = String(page * PAGE_SIZE + i + 1);
-    if (rows[i][0] !== want) return `page ${page} row ${i}: id ${rows[i][0]}, expected ${want}`;
+    if (got !== want) return `page ${page} row ${i}: row ${got}, expected ${want}`;
   }
   return null;
 }
@@ -239,7 +341,7 @@ function checkNumericPrefix(rows, exp) {
   if (!Array.isArray(rows) || rows.length !== exp.first.length) return `first page has ${rows?.length} rows`;
   for (let i = 0; i < rows.length; i++) {
     const v = Number(rows[i][exp.column]);
-    if (v !== exp.first[i]) return `sorted position ${i}: amount ${rows[i][exp.column]}, expected ${exp.first[i]}`;
+    if (v !== exp.first[i]) return `sorted position ${i}: ${rows[i][exp.column]}, expected ${exp.first[i]}`;
   }
   return null;
 }
@@ -247,7 +349,7 @@ function checkNumericPrefix(rows, exp) {
 function checkTextPrefix(rows, exp) {
   if (!Array.isArray(rows) || rows.length !== exp.first.length) return `first page has ${rows?.length} rows`;
   for (let i = 0; i < rows.length; i++) {
-    if (rows[i][exp.column] !== exp.first[i]) return `sorted position ${i}: ${rows[i][exp.column]}, expected ${exp.first[i]}`;
+    if (rows[i][exp.column] !== exp.first[i]) return `sorted position ${i}: ${rows[i][exp.column].slice(0, 60)}, expected ${exp.first[i].slice(0, 60)}`;
   }
   return null;
 }
@@ -275,14 +377,16 @@ function checkStats(s, exp) {
       if (typeof s[k] !== 'number' || Math.abs(s[k] - exp[k]) > 1e-4) return `${k} ${s[k]}, expected ${exp[k]}`;
     }
   } else {
-    for (const k of ['min', 'max']) if (s[k] !== exp[k]) return `${k} ${s[k]}, expected ${exp[k]}`;
+    for (const k of ['min', 'max']) if (s[k] !== exp[k]) return `${k} ${String(s[k]).slice(0, 60)}, expected ${exp[k].slice(0, 60)}`;
     for (const k of ['mean', 'median', 'std_dev']) if (s[k] !== null) return `${k} ${s[k]}, expected null`;
-    if (JSON.stringify(s.sample_values) !== JSON.stringify(exp.sample_values)) return `sample_values ${JSON.stringify(s.sample_values)}`;
+    if (JSON.stringify(s.sample_values) !== JSON.stringify(exp.sample_values)) return `sample_values ${JSON.stringify(s.sample_values).slice(0, 80)}`;
   }
   return null;
 }
 
 // ---- one data file ----------------------------------------------------------------
+
+const MAIN_DUCK_COLUMNS = { id: 'BIGINT', amount: 'DOUBLE', category: 'VARCHAR', name: 'VARCHAR', note: 'VARCHAR', date: 'VARCHAR', extra: 'VARCHAR' };
 
 async function benchFile(opt, key, duck) {
   const ds = DATASETS[key];
@@ -294,19 +398,26 @@ async function benchFile(opt, key, duck) {
   const cheap = Math.max(reps, 3); // sub-second measurements always get three runs
   const rows = []; // the table's lines
   const wrong = [];
+  const colName = (c) => exp.columns[c];
 
   log(`${key}: ${csv} (${(exp.bytes / MB).toFixed(1)} MB, ${n} rows), ${reps} run(s) each`);
   warmCache(csv);
 
   // ---- single runs of every command, ours and the peers' ----
   const host = new Host(path.join(opt.build, 'brindlex-headless'));
-  const call = async (cmd, args) => {
-    const a = await host.call(cmd, args);
+  const hostRuns = []; // every measured command: { what, faults, first }
+  const call = async (cmd, args, what = cmd) => {
+    const a = await host.measured(cmd, args);
+    hostRuns.push({ what, faults: a.faults, first: a.first });
     if (a.error !== undefined) return { error: a.error, ms: a.ms };
     return a;
   };
+  const mem = {};
+  const memNow = () => {
+    const st = host.status();
+    return { anon: st.RssAnon || 0, lazy: st.LazyFree || 0 };
+  };
 
-  let anonAfterLoad = 0;
   const ourLoad = async () => {
     const a = await call('load_csv', { filePath: csv });
     if (a.error) return a;
@@ -315,95 +426,133 @@ async function benchFile(opt, key, duck) {
     if (meta.total_rows !== n) problem = `total_rows ${meta.total_rows}, expected ${n}`;
     else if (meta.file_size_bytes !== exp.bytes) problem = `file_size_bytes ${meta.file_size_bytes}, expected ${exp.bytes}`;
     else if (meta.headers.join() !== exp.columns.join()) problem = `headers ${meta.headers.join()}`;
-    anonAfterLoad = host.status().RssAnon || 0;
-    return { ms: a.ms, problem };
+    mem.afterLoad = memNow();
+    mem.afterFirstLoad ??= mem.afterLoad;
+    return { ms: a.ms, faults: a.faults, sysMs: a.sysMs, problem };
   };
   const ourSort = (expSort, check) => async () => {
-    const a = await call('sort_column', { colIndex: expSort.column, ascending: true });
+    const a = await call('sort_column', { colIndex: expSort.column, ascending: true }, `sort_column ${colName(expSort.column)}`);
     if (a.error) return a;
+    mem.afterSort = memNow();
     if (a.ok !== null) return { ms: a.ms, problem: `answer ${JSON.stringify(a.ok)}, expected null` };
-    const page = await call('get_page', { page: 0, pageSize: PAGE_SIZE });
-    return { ms: a.ms, problem: page.error ?? check(page.ok, expSort) };
+    const page = await host.call('get_page', { page: 0, pageSize: PAGE_SIZE });
+    return { ms: a.ms, faults: a.faults, sysMs: a.sysMs, problem: page.error ?? check(page.ok, expSort) };
   };
   const ourSearch = (which) => async () => {
-    const a = await call('search_csv', { query: exp[which].query });
+    const a = await call('search_csv', { query: exp[which].query }, `search_csv ${exp[which].query}`);
     if (a.error) return a;
-    return { ms: a.ms, problem: checkPositions(a.ok, exp[which].matches, n) };
+    return { ms: a.ms, faults: a.faults, sysMs: a.sysMs, problem: checkPositions(a.ok, exp[which].matches, n) };
   };
   const ourStats = (which) => async () => {
-    const a = await call('get_column_stats', { colIndex: exp[which].column });
+    const a = await call('get_column_stats', { colIndex: exp[which].column }, `get_column_stats ${colName(exp[which].column)}`);
     if (a.error) return a;
-    return { ms: a.ms, problem: checkStats(a.ok, exp[which]) };
+    return { ms: a.ms, faults: a.faults, sysMs: a.sysMs, problem: checkStats(a.ok, exp[which]) };
   };
 
   const wcRun = async () => {
     const r = runTimed('wc', ['-l', csv]);
     const lines = parseInt(r.stdout, 10);
-    return { ms: r.ms, problem: lines === exp.lines ? null : `wc counted ${lines} lines, expected ${exp.lines}` };
+    return { ms: r.ms, faults: r.faults, sysMs: r.sysMs, problem: lines === exp.lines ? null : `wc counted ${lines} lines, expected ${exp.lines}` };
   };
   // The program's own clock: open, map, count, unmap, without the process start.
   const memchrRun = (threads) => async () => {
     const r = runTimed(path.join(opt.build, 'brindlex_memchr_count'), [csv, String(threads)]);
     const [count, secs] = r.stdout.trim().split(/\s+/);
-    return { ms: Number(secs) * 1000, problem: Number(count) === exp.lines ? null : `memchr counted ${count}` };
+    return { ms: Number(secs) * 1000, faults: r.faults, sysMs: r.sysMs, problem: Number(count) === exp.lines ? null : `memchr counted ${count}` };
   };
   const rgRun = (which) => async () => {
     const r = runTimed('rg', ['-c', '-i', '--', exp[which].query, csv]);
     const count = parseInt(r.stdout, 10) || 0;
-    return { ms: r.ms, problem: count === exp[which].matches ? null : `rg counted ${count} lines, expected ${exp[which].matches}` };
+    return { ms: r.ms, faults: r.faults, sysMs: r.sysMs, problem: count === exp[which].matches ? null : `rg counted ${count} lines, expected ${exp[which].matches}` };
+  };
+  // From a cold cache: a host of its own (another host's map would keep the pages), the
+  // file's pages dropped just before; against `cat FILE > /dev/null` the same way.
+  const coldLoad = async () => {
+    const h = new Host(path.join(opt.build, 'brindlex-headless'));
+    try {
+      evictFile(csv);
+      const a = await h.measured('load_csv', { filePath: csv });
+      if (a.error !== undefined) return { error: a.error };
+      return { ms: a.ms, faults: a.faults, sysMs: a.sysMs, problem: a.ok.total_rows === n ? null : `total_rows ${a.ok.total_rows}` };
+    } finally {
+      await h.close();
+    }
+  };
+  const coldCat = async () => {
+    evictFile(csv);
+    const r = runTimed('sh', ['-c', 'cat "$1" > /dev/null', 'sh', csv]);
+    return { ms: r.ms, faults: r.faults, sysMs: r.sysMs, problem: r.status === 0 ? null : `cat ended with ${r.status}` };
   };
 
   const dk = {};
   if (duck) {
     const { con } = duck;
-    const typed = `read_csv(${sqlText(csv)}, header=true, delim=',', quote='"', escape='"', columns={'id':'BIGINT','amount':'DOUBLE','category':'VARCHAR','name':'VARCHAR','note':'VARCHAR','date':'VARCHAR','extra':'VARCHAR'})`;
+    const proc = () => {
+      const u = process.resourceUsage();
+      return { faults: u.minorPageFault, sys: u.systemCPUTime / 1000 };
+    };
+    const types = exp.duck_columns ?? MAIN_DUCK_COLUMNS;
+    const typeList = Object.entries(types).map(([c, t]) => `'${c}':'${t}'`).join(',');
+    const typed = `read_csv(${sqlText(csv)}, header=true, delim=',', quote='"', escape='"', columns={${typeList}})`;
     const texts = `read_csv(${sqlText(csv)}, header=true, delim=',', quote='"', escape='"', all_varchar=true)`;
     const q = async (sql) => {
+      const u0 = proc();
       const t0 = performance.now();
       const r = await con.runAndReadAll(sql);
-      return { ms: performance.now() - t0, rows: r.getRowsJson() };
+      const ms = performance.now() - t0;
+      const u1 = proc();
+      return { ms, rows: r.getRowsJson(), faults: u1.faults - u0.faults, sysMs: u1.sys - u0.sys };
     };
     const peerCheck = (ok, text) => (ok ? null : `DuckDB: ${text}`);
+    const timing = (r) => ({ ms: r.ms, faults: r.faults, sysMs: r.sysMs });
     dk.count = async () => {
       const r = await q(`SELECT count(*) FROM ${typed}`);
-      return { ms: r.ms, problem: peerCheck(Number(r.rows[0][0]) === n, `count ${r.rows[0][0]}`) };
+      return { ...timing(r), problem: peerCheck(Number(r.rows[0][0]) === n, `count ${r.rows[0][0]}`) };
     };
-    // The whole order is materialised with each row's id, as the host's sort yields the
-    // whole display order; the first keys are checked like ours.
-    const sortBy = (col, expSort) => async () => {
-      const r = await q(`CREATE OR REPLACE TEMP TABLE sorted AS SELECT id, ${col} FROM ${typed} ORDER BY ${col}`);
+    // The whole order is materialised with each row's first column, as the host's sort
+    // yields the whole display order; the first keys are checked like ours.
+    const sortBy = (expSort) => async () => {
+      const col = colName(expSort.column);
+      const keep = colName(0) === col ? col : `${colName(0)}, ${col}`;
+      const r = await q(`CREATE OR REPLACE TEMP TABLE sorted AS SELECT ${keep} FROM ${typed} ORDER BY ${col}`);
       const head = (await q(`SELECT ${col} FROM sorted LIMIT ${PAGE_SIZE}`)).rows.map((x) => x[0]);
       await q('DROP TABLE sorted');
-      const same = head.length === expSort.first.length && head.every((v, i) => v === expSort.first[i]);
-      return { ms: r.ms, problem: peerCheck(same, `first sorted ${col} ${JSON.stringify(head.slice(0, 3))}`) };
+      const same = head.length === expSort.first.length && head.every((v, i) => v === expSort.first[i] || Number(v) === expSort.first[i]);
+      return { ...timing(r), problem: peerCheck(same, `first sorted ${col} ${JSON.stringify(head.slice(0, 3)).slice(0, 80)}`) };
     };
-    dk.sortNum = sortBy('amount', exp.numeric_sort);
-    dk.sortText = sortBy('name', exp.text_sort);
+    if (exp.numeric_sort) dk.sortNum = sortBy(exp.numeric_sort);
+    dk.sortText = sortBy(exp.text_sort);
     const search = (which) => async () => {
       const like = sqlText(`%${exp[which].query}%`);
       const where = exp.columns.map((c) => `${c} ILIKE ${like}`).join(' OR ');
       const r = await q(`SELECT count(*) FROM ${texts} WHERE ${where}`);
-      return { ms: r.ms, problem: peerCheck(Number(r.rows[0][0]) === exp[which].matches, `matches ${r.rows[0][0]}`) };
+      return { ...timing(r), problem: peerCheck(Number(r.rows[0][0]) === exp[which].matches, `matches ${r.rows[0][0]}`) };
     };
     dk.rare = search('rare');
     dk.frequent = search('frequent');
-    dk.numeric_stats = async () => {
-      const r = await q(
-        `SELECT count(*), count(DISTINCT amount), count(*) - count(amount), min(amount), max(amount), avg(amount), median(amount), stddev_pop(amount) FROM ${typed}`,
-      );
-      const [c, , nulls, mn, mx] = r.rows[0];
+    if (exp.numeric_stats) {
       const ns = exp.numeric_stats;
-      return { ms: r.ms, problem: peerCheck(Number(c) === n && Number(nulls) === 0 && mn === ns.min && mx === ns.max, `stats ${JSON.stringify(r.rows[0])}`) };
-    };
-    dk.text_stats = async () => {
-      const r = await q(`SELECT count(*), count(DISTINCT name), count(*) - count(name), min(name), max(name) FROM ${typed}`);
-      const [c, distinct, nulls, mn, mx] = r.rows[0];
-      const ts = exp.text_stats;
-      return {
-        ms: r.ms,
-        problem: peerCheck(Number(c) === n && Number(distinct) === ts.unique_count && Number(nulls) === 0 && mn === ts.min && mx === ts.max, `stats ${JSON.stringify(r.rows[0])}`),
+      const c = colName(ns.column);
+      dk.numeric_stats = async () => {
+        const r = await q(
+          `SELECT count(*), count(DISTINCT ${c}), count(*) - count(${c}), min(${c}), max(${c}), avg(${c}), median(${c}), stddev_pop(${c}) FROM ${typed}`,
+        );
+        const [cnt, , nulls, mn, mx] = r.rows[0];
+        return { ...timing(r), problem: peerCheck(Number(cnt) === n && Number(nulls) === 0 && Number(mn) === ns.min && Number(mx) === ns.max, `stats ${JSON.stringify(r.rows[0])}`) };
       };
-    };
+    }
+    {
+      const ts = exp.text_stats;
+      const c = colName(ts.column);
+      dk.text_stats = async () => {
+        const r = await q(`SELECT count(*), count(DISTINCT ${c}), count(*) - count(${c}), min(${c}), max(${c}) FROM ${typed}`);
+        const [cnt, distinct, nulls, mn, mx] = r.rows[0];
+        return {
+          ...timing(r),
+          problem: peerCheck(Number(cnt) === n && Number(distinct) === ts.unique_count && Number(nulls) === 0 && mn === ts.min && mx === ts.max, `stats ${JSON.stringify(r.rows[0]).slice(0, 80)}`),
+        };
+      };
+    }
   }
 
   // ---- measurements ----
@@ -412,6 +561,13 @@ async function benchFile(opt, key, duck) {
   const memchr1 = await series(once, memchrRun(1));
   const wc = await series(once, wcRun);
   const duckCount = duck ? await series(once, dk.count) : null;
+  let cold = null;
+  let coldCatSeries = null;
+  if (ds.cold && opt.cold) {
+    log('loading from a cold cache');
+    [cold, coldCatSeries] = await pair(cheap, coldLoad, coldCat);
+    warmCache(csv);
+  }
 
   log('pages');
   const rand = mulberry32(0xb71d1e);
@@ -421,18 +577,20 @@ async function benchFile(opt, key, duck) {
   let pageError = load.error ? 'no table loaded' : null;
   host.sample(false);
   for (const p of pageError ? [] : pages) {
-    const a = await call('get_page', { page: p, pageSize: PAGE_SIZE });
+    const a = await host.call('get_page', { page: p, pageSize: PAGE_SIZE });
     if (a.error) {
       pageError = a.error;
       break;
     }
     pageTimes.push(a.ms);
-    pageProblem ??= checkPageIds(a.ok, p);
+    pageProblem ??= checkPageRows(a.ok, p, exp);
   }
   host.sample(true);
 
   log('sorts');
-  const [sortNum, duckSortNum] = await pair(reps, ourSort(exp.numeric_sort, checkNumericPrefix), dk.sortNum);
+  let sortNum = null;
+  let duckSortNum = null;
+  if (exp.numeric_sort) [sortNum, duckSortNum] = await pair(reps, ourSort(exp.numeric_sort, checkNumericPrefix), dk.sortNum);
   const [sortText, duckSortText] = await pair(reps, ourSort(exp.text_sort, checkTextPrefix), dk.sortText);
   log('searches');
   const search = {};
@@ -446,15 +604,50 @@ async function benchFile(opt, key, duck) {
   const stats = {};
   const duckStats = {};
   for (const which of ['numeric_stats', 'text_stats']) {
+    if (!exp[which]) continue;
     [stats[which], duckStats[which]] = await pair(reps, ourStats(which), dk[which]);
   }
+
+  // ---- pages while a long command runs: one every 10 ms, until the command answers ----
+  log('pages during long commands');
+  const during = [];
+  const pageWhile = async (what, cmd, args) => {
+    const times = [];
+    let problem = null;
+    let done = false;
+    const work = host.call(cmd, args).then((a) => {
+      done = true;
+      return a;
+    });
+    let k = 0;
+    while (!done) {
+      const p = pages[k++ % pages.length];
+      const a = await host.call('get_page', { page: p, pageSize: PAGE_SIZE });
+      if (a.error) problem ??= a.error;
+      // A page that answered after the command did is not a page during it.
+      else if (!done) times.push(a.ms);
+      if (!done) await new Promise((r) => setTimeout(r, 10));
+    }
+    const a = await work;
+    if (a.error !== undefined) problem ??= `${cmd}: ${a.error}`;
+    during.push({ what, times, problem, workMs: a.ms });
+  };
+  if (!load.error) {
+    if (exp.numeric_sort) await pageWhile(`sort_column ${colName(exp.numeric_sort.column)}`, 'sort_column', { colIndex: exp.numeric_sort.column, ascending: false });
+    await pageWhile(`sort_column ${colName(exp.text_sort.column)}`, 'sort_column', { colIndex: exp.text_sort.column, ascending: false });
+    await pageWhile(`search_csv ${exp.frequent.query}`, 'search_csv', { query: exp.frequent.query });
+    if (exp.numeric_stats) await pageWhile(`get_column_stats ${colName(exp.numeric_stats.column)}`, 'get_column_stats', { colIndex: exp.numeric_stats.column });
+    await pageWhile(`get_column_stats ${colName(exp.text_stats.column)}`, 'get_column_stats', { colIndex: exp.text_stats.column });
+  }
+
   const hwm = host.status().VmHWM || 0;
   const peakAnon = host.peakAnon;
+  const big = await host.usage().catch(() => ({}));
   await host.close();
 
   // ---- the table ----
   const line = (command, ours, peerName, peer, goal) => {
-    // goal: { ratio } against the peer, or { ms } absolute, or null
+    // goal: { ratio } against the peer, or { ms } absolute, or { faults }, or null
     const r = { command, ours, peerName, peer, goal, problem: null };
     const problems = [ours?.problem, ours?.error && `error: ${ours.error}`].filter(Boolean);
     if (problems.length) {
@@ -466,30 +659,57 @@ async function benchFile(opt, key, duck) {
     if (peer?.problem) wrong.push(`(peer) ${peerName}: ${peer.problem}`);
     if (peer?.error) wrong.push(`(peer) ${peerName}: error: ${peer.error}`);
   };
-  line('load_csv', load, "memchr '\\n' count, 2 threads", memchr2, { ratio: 2 });
+  line('load_csv', load, "memchr '\\n' count, 2 threads", memchr2, { ratio: GOALS.load, faults: GOALS.loadFaults });
   line('load_csv', load, "memchr '\\n' count, 1 thread", memchr1, null);
   line('load_csv', load, 'wc -l', wc, null);
   if (duck) line('load_csv', load, 'DuckDB count(*)', duckCount, null);
+  if (cold) line('load_csv, cold cache (own process)', cold, 'cat FILE > /dev/null, cold cache', coldCatSeries, { ratio: GOALS.cold });
   const pageMedian = { ms: pageTimes.length ? median(pageTimes) : null, problem: pageProblem, error: pageError };
   const pageP99 = { ms: pageTimes.length ? percentile(pageTimes, 0.99) : null, problem: pageProblem, error: pageError };
   line(`get_page ×${PAGE_SAMPLES}, median`, pageMedian, null, null, { ms: 1 });
   line(`get_page ×${PAGE_SAMPLES}, p99`, pageP99, null, null, { ms: 5 });
-  line('sort_column amount (numeric)', sortNum, 'DuckDB ORDER BY amount', duckSortNum, duck ? { ratio: 0.25 } : null);
-  line('sort_column name (text)', sortText, 'DuckDB ORDER BY name', duckSortText, duck ? { ratio: 0.5 } : null);
-  line(`search_csv "${exp.rare.query}" (${exp.rare.matches} rows)`, search.rare, 'rg -c -i', rg.rare, { ratio: 1.5 });
+  if (sortNum) line(`sort_column ${colName(exp.numeric_sort.column)} (numeric)`, sortNum, `DuckDB ORDER BY ${colName(exp.numeric_sort.column)}`, duckSortNum, duck ? { ratio: GOALS.sortNumeric } : null);
+  line(`sort_column ${colName(exp.text_sort.column)} (text)`, sortText, `DuckDB ORDER BY ${colName(exp.text_sort.column)}`, duckSortText, duck ? { ratio: GOALS.sortText } : null);
+  line(`search_csv "${exp.rare.query}" (${exp.rare.matches} rows)`, search.rare, 'rg -c -i', rg.rare, { ratio: GOALS.searchRare });
   if (duck) line(`search_csv "${exp.rare.query}" (${exp.rare.matches} rows)`, search.rare, 'DuckDB ILIKE, all columns', duckSearch.rare, null);
-  line(`search_csv "${exp.frequent.query}" (${exp.frequent.matches} rows)`, search.frequent, 'rg -c -i', rg.frequent, { ratio: 2 });
+  line(`search_csv "${exp.frequent.query}" (${exp.frequent.matches} rows)`, search.frequent, 'rg -c -i', rg.frequent, { ratio: GOALS.searchFrequent });
   if (duck) line(`search_csv "${exp.frequent.query}" (${exp.frequent.matches} rows)`, search.frequent, 'DuckDB ILIKE, all columns', duckSearch.frequent, null);
-  line('get_column_stats amount (numeric)', stats.numeric_stats, 'DuckDB aggregates', duckStats.numeric_stats, duck ? { ratio: 0.5 } : null);
-  line('get_column_stats name (text)', stats.text_stats, 'DuckDB aggregates', duckStats.text_stats, duck ? { ratio: 0.5 } : null);
+  if (stats.numeric_stats) line(`get_column_stats ${colName(exp.numeric_stats.column)} (numeric)`, stats.numeric_stats, 'DuckDB aggregates', duckStats.numeric_stats, duck ? { ratio: GOALS.stats } : null);
+  line(`get_column_stats ${colName(exp.text_stats.column)} (text)`, stats.text_stats, 'DuckDB aggregates', duckStats.text_stats, duck ? { ratio: GOALS.stats } : null);
+  for (const d of during) {
+    line(`get_page ×${d.times.length} during ${d.what} (${fmtMs(d.workMs)}), p99`, { ms: d.times.length ? percentile(d.times, 0.99) : null, problem: d.problem }, null, null, { ms: GOALS.pageDuringWork });
+  }
 
-  const memGoal = 12 * n + 50 * MB;
+  const later = hostRuns.filter((r) => !r.first);
+  const worst = later.reduce((w, r) => (w && w.faults >= r.faults ? w : r), null);
+  const bytesGoal = ([perRow, mb]) => perRow * n + mb * MB;
   const memory = [
-    { what: 'anonymous RSS after load', bytes: anonAfterLoad, goal: memGoal },
-    { what: 'anonymous RSS, sampled peak over all commands', bytes: peakAnon, goal: null },
-    { what: 'peak RSS (VmHWM, mapped file pages included)', bytes: hwm, goal: null },
+    { what: 'minor faults, worst command after the first', value: worst ? `${worst.faults.toLocaleString('en-US')} (${worst.what})` : '—', pass: worst ? worst.faults <= GOALS.laterFaults : null, goal: `≤ ${GOALS.laterFaults.toLocaleString('en-US')}` },
+    memLine('anonymous RSS after the first load', mem.afterFirstLoad, n, bytesGoal(GOALS.anonAfterLoad), GOALS.anonAfterLoad),
+    memLine(`anonymous RSS after the last load`, mem.afterLoad, n, bytesGoal(GOALS.anonAfterLoad), GOALS.anonAfterLoad),
+    memLine('anonymous RSS after the last sort', mem.afterSort, n, bytesGoal(GOALS.anonAfterSort), GOALS.anonAfterSort),
+    { what: 'anonymous RSS, sampled peak over all commands', value: bytesText(peakAnon, n), pass: peakAnon <= bytesGoal(GOALS.anonPeak), goal: `≤ ${GOALS.anonPeak[0]} B/row + ${GOALS.anonPeak[1]} MB = ${(bytesGoal(GOALS.anonPeak) / MB).toFixed(0)} MB` },
+    { what: 'engine memory kept for reuse at the end (reclaimable)', value: bytesText(big.big_cached_bytes ?? 0, n), pass: null, goal: '—' },
+    { what: 'peak RSS (VmHWM, mapped file pages included)', value: bytesText(hwm, n), pass: null, goal: '—' },
   ];
   return { key, csv, exp, reps, rows, memory, wrong };
+}
+
+function bytesText(bytes, n) {
+  return `${(bytes / MB).toFixed(1)} MB (${(bytes / n).toFixed(1)} B/row)`;
+}
+
+// RssAnon, and what of it the kernel may reclaim at will (freed blocks kept for reuse,
+// marked lazily free); the goal is held against the rest.
+function memLine(what, m, n, goal, [perRow, mb]) {
+  if (!m) return { what, value: '—', pass: null, goal: '—' };
+  const held = m.anon - m.lazy;
+  return {
+    what,
+    value: `${bytesText(held, n)}; RssAnon ${(m.anon / MB).toFixed(1)} MB of which ${(m.lazy / MB).toFixed(1)} MB lazily free`,
+    pass: held <= goal,
+    goal: `≤ ${perRow} B/row + ${mb} MB = ${(goal / MB).toFixed(0)} MB`,
+  };
 }
 
 // ---- output -----------------------------------------------------------------------
@@ -501,53 +721,75 @@ function fmtMs(ms) {
   return `${(ms / 1000).toFixed(2)} s`;
 }
 
+function fmtCount(v) {
+  return v === null || v === undefined ? '—' : Math.round(v).toLocaleString('en-US');
+}
+
+function thp() {
+  try {
+    const m = /\[(\w+)\]/.exec(fs.readFileSync('/sys/kernel/mm/transparent_hugepage/enabled', 'utf8'));
+    return m ? m[1] : 'unknown';
+  } catch {
+    return 'absent';
+  }
+}
+
 function render(results, opt, duckVersion) {
   const cpu = (os.cpus()[0]?.model || 'unknown CPU').replace(/\s+/g, ' ').trim();
   const out = [];
   out.push(`Measured ${new Date().toISOString().slice(0, 16).replace('T', ' ')} UTC on ${cpu}, ${os.cpus().length} cores, ` +
-    `${(os.totalmem() / 2 ** 30).toFixed(0)} GiB; file in the page cache; ` +
-    `ratio = Brindlex ÷ peer (lower is better)${duckVersion ? `; DuckDB ${duckVersion} with ${os.cpus().length} threads` : ''}.`);
+    `${(os.totalmem() / 2 ** 30).toFixed(0)} GiB, transparent huge pages \`${thp()}\`; file in the page cache unless said; ` +
+    `ratio = Brindlex ÷ peer (lower is better); faults = minor page faults of the process during the command, sys = its system time` +
+    `${duckVersion ? `; DuckDB ${duckVersion} with ${os.cpus().length} threads` : ''}.`);
   let allPass = true;
   for (const r of results) {
     out.push('');
-    out.push(`### ${r.exp.rows.toLocaleString('en-US')} rows, ${(r.exp.bytes / MB).toFixed(0)} MB (\`${path.relative(repo, r.csv)}\`), ` +
+    out.push(`### ${r.exp.shape ?? 'main'}: ${r.exp.rows.toLocaleString('en-US')} rows, ${(r.exp.bytes / MB).toFixed(0)} MB (\`${path.relative(repo, r.csv)}\`), ` +
       (r.reps >= 3 ? `median of ${r.reps} runs` : `median of 3 runs for loading and searching, ${r.reps} run(s) for sorts and statistics`));
     out.push('');
-    out.push('| command | Brindlex | peer | peer time | ratio | goal | result |');
-    out.push('|---|---:|---|---:|---:|---|---|');
+    out.push('| command | Brindlex | faults | sys | peer | peer time | peer faults | ratio | goal | result |');
+    out.push('|---|---:|---:|---:|---|---:|---:|---:|---|---|');
     for (const l of r.rows) {
       const ours = l.ours?.ms ?? null;
       const peer = l.peer?.ms ?? null;
       const ratio = ours !== null && peer ? ours / peer : null;
-      let goal = '';
+      const goals = [];
       let result = '';
+      const verdict = (ok) => {
+        if (ok === null) return;
+        result = result === 'FAIL' || !ok ? 'FAIL' : 'pass';
+      };
       if (l.goal?.ratio !== undefined) {
-        goal = `≤ ${l.goal.ratio}× peer`;
-        if (ratio !== null) result = ratio <= l.goal.ratio ? 'pass' : 'FAIL';
-      } else if (l.goal?.ms !== undefined) {
-        goal = `< ${l.goal.ms} ms`;
-        if (ours !== null) result = ours < l.goal.ms ? 'pass' : 'FAIL';
+        goals.push(`≤ ${l.goal.ratio}× peer`);
+        if (ratio !== null) verdict(ratio <= l.goal.ratio);
+      }
+      if (l.goal?.ms !== undefined) {
+        goals.push(`< ${l.goal.ms} ms`);
+        if (ours !== null) verdict(ours < l.goal.ms);
+      }
+      if (l.goal?.faults !== undefined) {
+        goals.push(`≤ ${l.goal.faults.toLocaleString('en-US')} faults`);
+        if (l.ours?.faults !== null && l.ours?.faults !== undefined) verdict(l.ours.faults <= l.goal.faults);
       }
       if (l.ours?.error) result = 'error';
       else if (l.problem) result = 'WRONG ANSWER';
       if (result && result !== 'pass') allPass = false;
       const ourText = l.ours?.error ? 'error' : fmtMs(ours);
-      out.push(`| ${l.command} | ${ourText} | ${l.peerName ?? '—'} | ${l.peerName ? fmtMs(peer) : '—'} | ${ratio === null ? '—' : `${ratio.toFixed(2)}×`} | ${goal || '—'} | ${result || '—'} |`);
+      out.push(`| ${l.command} | ${ourText} | ${fmtCount(l.ours?.faults)} | ${fmtMs(l.ours?.sysMs)} | ${l.peerName ?? '—'} | ${l.peerName ? fmtMs(peer) : '—'} | ${l.peerName ? fmtCount(l.peer?.faults) : '—'} | ${ratio === null ? '—' : `${ratio.toFixed(2)}×`} | ${goals.join(', ') || '—'} | ${result || '—'} |`);
     }
+    out.push('');
+    out.push('| memory and faults | value | goal | result |');
+    out.push('|---|---|---|---|');
     for (const m of r.memory) {
-      let result = '—';
-      if (m.goal) {
-        result = m.bytes && m.bytes <= m.goal ? 'pass' : 'FAIL';
-        if (result !== 'pass') allPass = false;
-      }
-      const goal = m.goal ? `≤ 12 B/row + 50 MB = ${(m.goal / MB).toFixed(0)} MB` : '—';
-      out.push(`| ${m.what} | ${(m.bytes / MB).toFixed(1)} MB (${(m.bytes / r.exp.rows).toFixed(1)} B/row) | — | — | — | ${goal} | ${result} |`);
+      const result = m.pass === null ? '—' : m.pass ? 'pass' : 'FAIL';
+      if (m.pass === false) allPass = false;
+      out.push(`| ${m.what} | ${m.value} | ${m.goal} | ${result} |`);
     }
     out.push('');
     if (r.wrong.length) {
       for (const w of r.wrong) out.push(`- ${w}`);
     } else {
-      out.push('Every answer was checked and right: row count and headers, the ids of every page, the first ' +
+      out.push('Every answer was checked and right: row count and headers, the rows of every page, the first ' +
         `${PAGE_SIZE} keys after each sort, the match counts, all statistics; and the peers' counts.`);
     }
   }
@@ -556,7 +798,7 @@ function render(results, opt, duckVersion) {
 
 async function main() {
   const opt = parseArgs(process.argv.slice(2));
-  const keys = opt.rows === 'all' ? Object.keys(DATASETS) : [opt.rows];
+  const keys = opt.keys;
   for (const k of keys) {
     const f = path.join(benchDir, 'data', `${DATASETS[k].file}.expect.json`);
     if (!fs.existsSync(f)) throw new Error(`${f} is missing: run bench/run, which generates the data`);

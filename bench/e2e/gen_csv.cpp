@@ -3,6 +3,7 @@
 // both columns' statistics), so the bench checks each answer instead of trusting it.
 //
 //   brindlex_gen --rows 1000000 --out bench/data/rows_1m.csv --expect bench/data/rows_1m.expect.json
+//   brindlex_gen --shape long --rows 1000000 --out ... --expect ...     (see gen_shapes.cpp)
 //
 // The data file is written under a temporary name and renamed when complete, and the
 // expectations are written last, so an interrupted run never leaves a pair that looks whole.
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "e2e/csv_gen.hpp"
+#include "e2e/gen_shapes.hpp"
 
 using namespace brindlex::bench;
 
@@ -87,7 +89,7 @@ private:
 
 int main(int argc, char** argv) {
     std::uint64_t rows = 0, seed = 42;
-    std::string out_path, expect_path;
+    std::string out_path, expect_path, shape = "main";
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         auto value = [&]() -> std::string {
@@ -102,12 +104,18 @@ int main(int argc, char** argv) {
             out_path = value();
         } else if (a == "--expect") {
             expect_path = value();
+        } else if (a == "--shape") {
+            shape = value();
         } else {
             die("unknown argument " + a);
         }
     }
     if (rows == 0 || rows > 4000000000ull || out_path.empty() || expect_path.empty())
-        die("usage: brindlex_gen --rows N --out FILE.csv --expect FILE.json [--seed S]");
+        die("usage: brindlex_gen --rows N --out FILE.csv --expect FILE.json [--seed S] [--shape main|long|narrow]");
+    if (shape != "main") {
+        generate_shape(shape, rows, seed, out_path, expect_path);
+        return 0;
+    }
 
     // Names compare byte-wise; rank every possible name once so the stream compares integers.
     std::vector<std::uint32_t> by_text(kNameKeys);

@@ -1,5 +1,6 @@
 #include "bridge/answers.hpp"
 
+#include <algorithm>
 #include <charconv>
 
 #include "bridge/json_text.hpp"
@@ -24,18 +25,38 @@ std::string page_json(const TableHolder& holder, std::uint64_t page, std::uint64
     return out;
 }
 
-std::string positions_json(const std::vector<std::uint64_t>& positions) {
-    std::string out;
-    out.reserve(positions.size() * 9 + 2);
-    out.push_back('[');
-    char buf[24];
-    for (std::size_t i = 0; i < positions.size(); ++i) {
-        if (i) out.push_back(',');
-        auto r = std::to_chars(buf, buf + sizeof buf, positions[i]);
-        out.append(buf, r.ptr);
-    }
-    out.push_back(']');
+namespace {
+// The digits of every position after a comma, written straight into a text sized for
+// the longest (so it is allocated once and touched once).
+template <class ForEach>
+std::string positions_text(std::size_t count, std::uint64_t largest, ForEach&& for_each) {
+    std::size_t digits = 1;
+    for (std::uint64_t v = largest; v >= 10; v /= 10) ++digits;
+    std::string out(count * (digits + 1) + 2, '\0');
+    char* w = out.data();
+    *w++ = '[';
+    bool first = true;
+    for_each([&](std::uint64_t p) {
+        if (!first) *w++ = ',';
+        first = false;
+        w = std::to_chars(w, w + 20, p).ptr;
+    });
+    *w++ = ']';
+    out.resize(static_cast<std::size_t>(w - out.data()));
     return out;
+}
+}  // namespace
+
+std::string positions_json(const std::vector<std::uint64_t>& positions) {
+    return positions_text(positions.size(),
+                          positions.empty() ? 0 : *std::max_element(positions.begin(), positions.end()),
+                          [&](auto&& fn) {
+                              for (std::uint64_t p : positions) fn(p);
+                          });
+}
+
+std::string positions_json(const SearchHits& hits) {
+    return positions_text(hits.size(), hits.empty() ? 0 : hits.back(), [&](auto&& fn) { hits.for_each(fn); });
 }
 
 std::string column_stats_json(const ColumnStats& s) {

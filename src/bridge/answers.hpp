@@ -9,6 +9,7 @@
 #include "bridge/ports.hpp"
 #include "table/csv_state.hpp"
 #include "table/loader.hpp"
+#include "table/search.hpp"
 #include "table/stats.hpp"
 
 namespace brindlex {
@@ -24,6 +25,7 @@ struct RecentEntry {
 std::string page_json(const TableHolder& holder, std::uint64_t page, std::uint64_t page_size);
 // search_csv: the positions as an array of integers.
 std::string positions_json(const std::vector<std::uint64_t>& positions);
+std::string positions_json(const SearchHits& hits);
 // get_column_stats: the ColumnStats record.
 std::string column_stats_json(const ColumnStats& stats);
 // load_csv: the CsvMeta record.

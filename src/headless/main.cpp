@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <deque>
 #include <functional>
+#include <initializer_list>
+#include <string_view>
 #include <iostream>
 #include <mutex>
 #include <string>
@@ -13,11 +15,16 @@
 
 #include <nlohmann/json.hpp>
 
+#if !defined(_WIN32)
+#include <sys/resource.h>
+#endif
+
 #include "app/data_dir.hpp"
 #include "app/menu.hpp"
 #include "app/startup.hpp"
 #include "bridge/bridge.hpp"
 #include "bridge/json_text.hpp"
+#include "table/arena.hpp"
 
 namespace brindlex {
 namespace {
@@ -25,9 +32,11 @@ namespace {
 // Writes whole lines to standard output; nothing else may write there.
 class LineWriter {
 public:
-    void write(const std::string& line) {
+    void write(const std::string& line) { write_parts({line}); }
+    // One line from several pieces, without joining them first (an answer may be tens of MB).
+    void write_parts(std::initializer_list<std::string_view> parts) {
         std::lock_guard lk(mu_);
-        std::fwrite(line.data(), 1, line.size(), stdout);
+        for (std::string_view p : parts) std::fwrite(p.data(), 1, p.size(), stdout);
         std::fputc('\n', stdout);
         std::fflush(stdout);
     }
@@ -101,16 +110,38 @@ private:
 
 std::string id_text(const nlohmann::json& id) { return id.is_null() ? "null" : id.dump(); }
 
-void answer(LineWriter& out, const nlohmann::json& id, const Answer& a) {
-    std::string line = "{\"id\":" + id_text(id);
-    if (a.ok) {
-        line += ",\"ok\":" + a.text + "}";
-    } else {
-        line += ",\"error\":";
-        append_json_string(line, a.text);
-        line += "}";
+// The host process's resource use so far (all its threads, finished ones included) and the
+// engine's big-block memory, for benchmarks that account each command's cost.
+std::string usage_json() {
+    nlohmann::ordered_json u = nlohmann::ordered_json::object();
+#if !defined(_WIN32)
+    rusage ru{};
+    if (getrusage(RUSAGE_SELF, &ru) == 0) {
+        auto us = [](const timeval& t) {
+            return static_cast<std::int64_t>(t.tv_sec) * 1000000 + static_cast<std::int64_t>(t.tv_usec);
+        };
+        u["minor_faults"] = static_cast<std::int64_t>(ru.ru_minflt);
+        u["major_faults"] = static_cast<std::int64_t>(ru.ru_majflt);
+        u["user_us"] = us(ru.ru_utime);
+        u["system_us"] = us(ru.ru_stime);
+        u["max_rss_kb"] = static_cast<std::int64_t>(ru.ru_maxrss);
     }
-    out.write(line);
+#endif
+    const BigMemoryCounters big = big_memory_counters();
+    u["big_live_bytes"] = big.live_bytes;
+    u["big_cached_bytes"] = big.cached_bytes;
+    return u.dump();
+}
+
+void answer(LineWriter& out, const nlohmann::json& id, const Answer& a) {
+    const std::string head = "{\"id\":" + id_text(id);
+    if (a.ok) {
+        out.write_parts({head, ",\"ok\":", a.text, "}"});
+    } else {
+        std::string error;
+        append_json_string(error, a.text);
+        out.write_parts({head, ",\"error\":", error, "}"});
+    }
 }
 
 void handle_line(const std::string& line, AppContext& app, Bridge& bridge, LineWriter& out) {
@@ -132,6 +163,11 @@ void handle_line(const std::string& line, AppContext& app, Bridge& bridge, LineW
         }
         handle_menu_event(app, m->get<std::string>(), std::cerr);
         answer(out, id, {true, "null"});
+        return;
+    }
+    if (auto h = req.find("host"); h != req.end()) {
+        if (*h == "usage") answer(out, id, {true, usage_json()});
+        else answer(out, id, {false, "unknown host request"});
         return;
     }
     auto c = req.find("cmd");

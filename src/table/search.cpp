@@ -10,6 +10,7 @@
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_reduce.h>
 
+#include "table/arena.hpp"
 #include "table/byte_search.hpp"
 #include "table/cell_reader.hpp"
 #include "table/lowercase.hpp"
@@ -58,6 +59,7 @@ inline unsigned char fold_byte(unsigned char b) noexcept {
 struct Probe {
     ProbeKind kind = ProbeKind::Everything;
     std::string anchor;                 // lower-case ASCII, no k, i or '"'
+    std::size_t anchor_pos = 0;         // where the anchor begins in the query
     std::size_t i1 = 0, i2 = 0;         // the pair's positions in the anchor
     std::array<bool, 256> in_anchor{};  // folded byte is a character of the anchor
     unsigned char letter = 0;           // LetterOrNonAscii
@@ -94,6 +96,7 @@ Probe make_probe(std::string_view q) {
     if (best_len >= 2 || (best_len == 1 && !non_ascii)) {
         pr.kind = ProbeKind::Anchor;
         pr.anchor = std::string(q.substr(best_at, best_len));
+        pr.anchor_pos = best_at;
         for (unsigned char c : pr.anchor) pr.in_anchor[c] = true;
         // The two rarest positions (the same one twice for a single byte).
         std::size_t r1 = 0;
@@ -241,19 +244,55 @@ struct Scan {
     // With an anchor, a cell can only match when its own text holds the anchor (the
     // same reasoning as the raw scan, without the quoting): others skip the lower-casing.
     std::string_view anchor;
+    std::size_t anchor_at;  // where the anchor begins in the query
+    // True when the query is ASCII without the delimiter, a quote or a line end: then its
+    // letters found in a row's raw bytes (capitals as small letters) lie inside one field
+    // and are part of that field's text, so they make a match wherever that field is read.
+    bool raw_match_decides;
+
+    // The fast way to a match for a row proposed at raw position x (of the anchor): the
+    // whole query there, in a field the row reader keeps (one of the first column_count),
+    // in a row that is valid UTF-8 (else the row reads as empty cells).
+    bool raw_match_at(const unsigned char* row, const unsigned char* end, const unsigned char* x) const {
+        if (!raw_match_decides || static_cast<std::size_t>(x - row) < anchor_at) return false;
+        const unsigned char* m = x - anchor_at;
+        if (static_cast<std::size_t>(end - m) < query.size()) return false;
+        for (std::size_t j = 0; j < query.size(); ++j)
+            if (fold_byte(m[j]) != static_cast<unsigned char>(query[j])) return false;
+        // Which field holds m: the fields are walked as the row reader reads them.
+        const unsigned char* p = row;
+        while (p < end && (*p == '\r' || *p == '\n')) ++p;  // line ends before the record
+        if (m < p) return false;
+        for (std::size_t field = 0; field < snap.column_count; ++field) {
+            const unsigned char* field_end;
+            if (p < end && *p == '"') {
+                bool doubled = false;
+                const unsigned char* q = detail::find_closing_quote(p + 1, end, doubled);
+                field_end = q == end ? end : detail::find_field_end(q + 1, end, snap.delimiter);
+            } else {
+                field_end = detail::find_field_end(p, end, snap.delimiter);
+            }
+            if (m < field_end) return valid_utf8_fast(row, static_cast<std::size_t>(end - row));
+            if (field_end == end || *field_end != snap.delimiter) return false;  // the record ended
+            p = field_end + 1;
+        }
+        return false;
+    }
 
     bool cell_matches(std::string_view cell, std::string& buf) const {
         if (!query_ascii && !anchor.empty() && !folded_contains(cell, anchor, buf)) return false;
         return cell_contains(cell, query, query_ascii, buf);
     }
 
-    bool row_matches(std::size_t r, Record& rec, std::string& scratch, std::string& buf) const {
+    // `x`: where the scan proposed the row (null: no proposal).
+    bool row_matches(std::size_t r, const unsigned char* x, Record& rec, std::string& scratch, std::string& buf) const {
         const RowSpan span = snap.span(r);
         // Bytes that vanished (the file shrank under the map) read as empty cells.
         if (!snap.intact(span)) return false;
         const unsigned char* p = snap.mapping->data() + span.start;
         const unsigned char* end = snap.mapping->data() + span.end;
         // A match is checked again: the file may have shrunk while the row was read.
+        if (x && raw_match_at(p, end, x)) return snap.intact(span);
         return row_text_matches(span, p, end, rec, scratch, buf) && snap.intact(span);
     }
 
@@ -311,10 +350,10 @@ bool cell_contains(std::string_view cell, std::string_view lowered_query, bool q
     return ::memmem(buffer.data(), buffer.size(), lowered_query.data(), lowered_query.size()) != nullptr;
 }
 
-std::vector<std::uint64_t> search_snapshot(const TableSnapshot& snap, const std::string& query,
-                                           const SearchOptions& options) {
+SearchHits search_snapshot(const TableSnapshot& snap, const std::string& query, const SearchOptions& options) {
+    SearchHits hits;
     const std::size_t n = static_cast<std::size_t>(snap.rows());
-    if (query.empty() || n == 0 || !snap.mapping) return {};
+    if (query.empty() || n == 0 || !snap.mapping) return hits;
     // A query with ill-formed UTF-8 (never from the page, whose JSON text is valid) is
     // taken with U+FFFD in place of each bad sequence, so it cannot match inside a character.
     std::string clean;
@@ -324,8 +363,17 @@ std::vector<std::uint64_t> search_snapshot(const TableSnapshot& snap, const std:
     // The prefilter's rules hold for every encoding whose ASCII characters are single ASCII
     // bytes and whose other characters have bytes above 7F: UTF-8 and the single-byte ones.
     const Probe probe = options.prefilter && !is_utf16(snap.encoding) ? make_probe(lowered) : Probe{};
-    const Scan scan{snap, lowered, all_ascii(qb, qb + lowered.size()),
-                    probe.kind == ProbeKind::Anchor ? std::string_view(probe.anchor) : std::string_view()};
+    const bool query_ascii = all_ascii(qb, qb + lowered.size());
+    const bool anchored = probe.kind == ProbeKind::Anchor;
+    const bool plain_query =
+        query_ascii &&
+        lowered.find_first_of(std::string{'"', '\r', '\n', static_cast<char>(snap.delimiter)}) == std::string::npos;
+    const Scan scan{snap,
+                    lowered,
+                    query_ascii,
+                    anchored ? std::string_view(probe.anchor) : std::string_view(),
+                    probe.anchor_pos,
+                    anchored && plain_query};
 
     const RowIndex& offsets = *snap.row_offsets;
     const unsigned char* data = snap.mapping->data();
@@ -343,7 +391,7 @@ std::vector<std::uint64_t> search_snapshot(const TableSnapshot& snap, const std:
             std::vector<std::uint32_t>& out = rows[piece];
             if (probe.kind == ProbeKind::Everything) {
                 for (std::size_t r = r0; r < r1; ++r)
-                    if (scan.row_matches(r, rec, scratch, buf)) out.push_back(static_cast<std::uint32_t>(r));
+                    if (scan.row_matches(r, nullptr, rec, scratch, buf)) out.push_back(static_cast<std::uint32_t>(r));
                 continue;
             }
             const unsigned char* begin = data + offsets.offset(r0);
@@ -356,7 +404,7 @@ std::vector<std::uint64_t> search_snapshot(const TableSnapshot& snap, const std:
                 // The row holding x: the last row of the piece that starts at or before it.
                 const std::uint64_t at = static_cast<std::uint64_t>(x - data);
                 r = offsets.last_at_or_before(at, r, r1);
-                if (scan.row_matches(r, rec, scratch, buf)) out.push_back(static_cast<std::uint32_t>(r));
+                if (scan.row_matches(r, x, rec, scratch, buf)) out.push_back(static_cast<std::uint32_t>(r));
                 ++r;
                 if (r >= r1) break;
                 p = data + offsets.offset(r);
@@ -364,40 +412,47 @@ std::vector<std::uint64_t> search_snapshot(const TableSnapshot& snap, const std:
         }
     });
 
+    const DisplayOrder& order = *snap.display_order;
+    if (order.is_identity()) {
+        // Rows are positions: the pieces' lists are the answer, in order.
+        for (auto& v : rows) hits.append_part(std::move(v));
+        return hits;
+    }
     std::size_t total = 0;
     for (const auto& v : rows) total += v.size();
-    std::vector<std::uint64_t> result;
-    if (total == 0) return result;
-
-    const DisplayOrder& order = *snap.display_order;
-    result.reserve(total);
-    if (order.is_identity()) {
-        for (const auto& v : rows) result.insert(result.end(), v.begin(), v.end());
-        return result;
-    }
+    if (total == 0) return hits;
 
     // Matched rows as a bitmap, then the positions whose row is in it, position ranges
-    // scanned in parallel and joined in order.
-    std::vector<std::uint64_t> bits(n / 64 + 1, 0);
+    // scanned in parallel and kept in order.
+    BigArray<std::uint64_t> bits(n / 64 + 1);
+    std::fill(bits.begin(), bits.end(), 0);
     for (const auto& v : rows)
         for (std::uint32_t r : v) bits[r >> 6] |= std::uint64_t{1} << (r & 63);
+    std::vector<std::vector<std::uint32_t>>().swap(rows);
     constexpr std::size_t kPositions = 1 << 16;
     const std::size_t blocks = (n + kPositions - 1) / kPositions;
-    std::vector<std::vector<std::uint64_t>> found(blocks);
+    std::vector<std::vector<std::uint32_t>> found(blocks);
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, blocks, 1), [&](const tbb::blocked_range<std::size_t>& br) {
         for (std::size_t blk = br.begin(); blk < br.end(); ++blk) {
             const std::size_t hi = std::min(n, (blk + 1) * kPositions);
             for (std::size_t p = blk * kPositions; p < hi; ++p) {
                 std::uint32_t r = order[p];
-                if ((bits[r >> 6] >> (r & 63)) & 1u) found[blk].push_back(p);
+                if ((bits[r >> 6] >> (r & 63)) & 1u) found[blk].push_back(static_cast<std::uint32_t>(p));
             }
         }
     });
-    for (const auto& v : found) result.insert(result.end(), v.begin(), v.end());
-    return result;
+    for (auto& v : found) hits.append_part(std::move(v));
+    return hits;
 }
 
-std::vector<std::uint64_t> search_csv(const TableHolder& holder, const std::string& query) {
+std::vector<std::uint64_t> SearchHits::to_vector() const {
+    std::vector<std::uint64_t> out;
+    out.reserve(total_);
+    for_each([&](std::uint64_t p) { out.push_back(p); });
+    return out;
+}
+
+SearchHits search_csv(const TableHolder& holder, const std::string& query) {
     if (query.empty()) return {};
     const std::optional<TableSnapshot> snap = snapshot_of(holder);
     if (!snap || snap->display_order->empty()) return {};

@@ -14,8 +14,35 @@
 
 namespace brindlex {
 
+// The display positions of the matching rows, ascending, kept in the parts the scan
+// found them in (no list is copied to join them).
+class SearchHits {
+public:
+    std::size_t size() const noexcept { return total_; }
+    bool empty() const noexcept { return total_ == 0; }
+    // The largest position (there must be one).
+    std::uint64_t back() const noexcept { return parts_.back().back(); }
+    // Calls fn(position) for every position, ascending.
+    template <class Fn>
+    void for_each(Fn&& fn) const {
+        for (const auto& part : parts_)
+            for (std::uint32_t p : part) fn(static_cast<std::uint64_t>(p));
+    }
+    std::vector<std::uint64_t> to_vector() const;
+
+    // Appends a part whose positions all follow the previous parts'.
+    void append_part(std::vector<std::uint32_t> part) {
+        total_ += part.size();
+        if (!part.empty()) parts_.push_back(std::move(part));
+    }
+
+private:
+    std::vector<std::vector<std::uint32_t>> parts_;
+    std::size_t total_ = 0;
+};
+
 // Ascending display positions. Empty query, no table or no rows: empty.
-std::vector<std::uint64_t> search_csv(const TableHolder& holder, const std::string& query);
+SearchHits search_csv(const TableHolder& holder, const std::string& query);
 
 struct SearchOptions {
     // False: every row goes to the exact test (the reference the prefilter is held to).
@@ -23,8 +50,7 @@ struct SearchOptions {
 };
 
 // The scan over a snapshot taken by the caller.
-std::vector<std::uint64_t> search_snapshot(const TableSnapshot& snap, const std::string& query,
-                                           const SearchOptions& options = {});
+SearchHits search_snapshot(const TableSnapshot& snap, const std::string& query, const SearchOptions& options = {});
 
 // The exact per-cell test: true when `lowered_query` (already lower-cased) occurs in the
 // lower-cased `cell`. `buffer` is scratch space.

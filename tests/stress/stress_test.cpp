@@ -213,7 +213,7 @@ int main(int argc, char** argv) {
     });
     worker(21, [&](std::mt19937& rng) {
         const char* queries[] = {"alpha", "\xCF\x83", "k", "\"", "comma", "-0", "zzz", "1"};
-        auto found = search_csv(*app.table, queries[rng() % 8]);
+        auto found = search_csv(*app.table, queries[rng() % 8]).to_vector();
         for (std::size_t i = 1; i < found.size(); ++i)
             if (found[i] <= found[i - 1]) fail("search positions not ascending");
         counts.searches.fetch_add(1);

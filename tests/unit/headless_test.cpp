@@ -66,7 +66,9 @@ TEST(Headless, ServesCommandsMenusAndBadLines) {
        << "{\"id\":4,\"menu\":\"menu_open\"}\n"
        << "{\"id\":5,\"cmd\":\"get_page\",\"args\":{\"page\":0,\"pageSize\":99999999999999999999999}}\n"
        << deep << "\n"
-       << "{\"id\":6,\"cmd\":\"get_recent_files\"}\n";
+       << "{\"id\":6,\"cmd\":\"get_recent_files\"}\n"
+       << "{\"id\":7,\"host\":\"usage\"}\n"
+       << "{\"id\":8,\"host\":\"nothing\",\"cmd\":\"get_recent_files\"}\n";
     Session s = run_host(dir, in.str());
     EXPECT_EQ(s.status, 0);
     ASSERT_FALSE(s.lines.empty());
@@ -75,6 +77,14 @@ TEST(Headless, ServesCommandsMenusAndBadLines) {
     EXPECT_EQ(s.by_id[3]["error"], "unknown command `no_such_command`");
     EXPECT_TRUE(s.by_id[4]["ok"].is_null());
     EXPECT_TRUE(s.by_id[5].contains("error"));
+    // The resource request: the process's totals so far, and the engine's big arrays
+    // (the loaded table's index is one of them).
+    const json& usage = s.by_id[7]["ok"];
+    for (const char* k :
+         {"minor_faults", "major_faults", "user_us", "system_us", "max_rss_kb", "big_live_bytes", "big_cached_bytes"})
+        EXPECT_TRUE(usage.contains(k) && usage[k].is_number_integer()) << k;
+    EXPECT_GT(usage["minor_faults"].get<long>(), 0);
+    EXPECT_EQ(s.by_id[8]["error"], "unknown host request");
     int null_id_errors = 0;
     for (auto& l : s.lines)
         if (l.contains("id") && l["id"].is_null() && l.contains("error")) ++null_id_errors;

@@ -45,7 +45,7 @@ Positions reference_search(const TableHolder& h, const std::string& query) {
 
 Positions search_text(const std::string& csv, const std::string& query) {
     LoadedTable t(csv);
-    return search_csv(t.holder, query);
+    return search_csv(t.holder, query).to_vector();
 }
 
 const std::string kKelvin = "\xE2\x84\xAA";    // U+212A KELVIN SIGN
@@ -148,7 +148,12 @@ TEST(Search, EmptyQueryNoTableAndNoRows) {
     EXPECT_TRUE(search_csv(none, "").empty());
     EXPECT_TRUE(search_text("a,b\n", "a").empty());
     EXPECT_TRUE(search_text("a,b\nx,y\n", "").empty());
-    EXPECT_EQ(positions_json({}), "[]");
+    EXPECT_EQ(positions_json(SearchHits{}), "[]");
+    SearchHits parts;  // as the scan leaves them: in parts, some empty
+    parts.append_part({0, 7});
+    parts.append_part({});
+    parts.append_part({12});
+    EXPECT_EQ(positions_json(parts), "[0,7,12]");
     EXPECT_EQ(positions_json({0, 7, 4294967296ull}), "[0,7,4294967296]");
 }
 
@@ -156,16 +161,16 @@ TEST(Search, PositionsFollowTheDisplayOrder) {
     std::string csv = "k,v\n";
     for (int i = 0; i < 3000; ++i) csv += std::to_string((i * 7919) % 3000) + ",row" + std::to_string(i) + "\n";
     LoadedTable t(csv);
-    Positions all = search_csv(t.holder, "ROW");
+    Positions all = search_csv(t.holder, "ROW").to_vector();
     ASSERT_EQ(all.size(), 3000u);
     for (std::size_t i = 0; i < all.size(); ++i) ASSERT_EQ(all[i], i);
 
     sort_column(t.holder, 0, true);
     // Only the row whose key is smallest holds this text: it is now at position 0.
     const std::size_t row_of_zero = 0;  // (0 * 7919) % 3000 == 0
-    EXPECT_EQ(search_csv(t.holder, "row" + std::to_string(row_of_zero) + ","), (Positions{}));
-    EXPECT_EQ(search_csv(t.holder, "0"), reference_search(t.holder, "0"));
-    Positions one = search_csv(t.holder, "row0");
+    EXPECT_EQ(search_csv(t.holder, "row" + std::to_string(row_of_zero) + ",").to_vector(), (Positions{}));
+    EXPECT_EQ(search_csv(t.holder, "0").to_vector(), reference_search(t.holder, "0"));
+    Positions one = search_csv(t.holder, "row0").to_vector();
     ASSERT_FALSE(one.empty());
     EXPECT_EQ(one.front(), 0u);
     EXPECT_EQ(search_csv(t.holder, "ROW").size(), 3000u);
@@ -233,8 +238,8 @@ TEST(Search, PrefilterNeverMissesOverGeneratedFiles) {
         TableSnapshot snap = take_snapshot(t.holder.state);
         for (const auto& q : qs) {
             Positions want = reference_search(t.holder, q);
-            ASSERT_EQ(search_snapshot(snap, q), want) << "query [" << q << "] round " << round;
-            ASSERT_EQ(search_snapshot(snap, q, SearchOptions{false}), want) << "query [" << q << "]";
+            ASSERT_EQ(search_snapshot(snap, q).to_vector(), want) << "query [" << q << "] round " << round;
+            ASSERT_EQ(search_snapshot(snap, q, SearchOptions{false}).to_vector(), want) << "query [" << q << "]";
         }
     }
 }
