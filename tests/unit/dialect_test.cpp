@@ -331,12 +331,12 @@ TEST(Dialect, SearchSortAndStatsDecode) {
         TableHolder h;
         load_into(h, dir.write(std::string(v.name) + ".csv", v.bytes), with(';', v.encoding));
         EXPECT_EQ(get_page(h, 0, 80), get_page(reference, 0, 80));
-        EXPECT_EQ(search_csv(h, "café"), (std::vector<std::uint64_t>{3, 4}));
-        EXPECT_EQ(search_csv(h, "É"), (std::vector<std::uint64_t>{0, 3, 4}));
-        EXPECT_EQ(search_csv(h, "€"), (std::vector<std::uint64_t>{2}));
+        EXPECT_EQ(search_csv(h, "café").to_vector(), (std::vector<std::uint64_t>{3, 4}));
+        EXPECT_EQ(search_csv(h, "É").to_vector(), (std::vector<std::uint64_t>{0, 3, 4}));
+        EXPECT_EQ(search_csv(h, "€").to_vector(), (std::vector<std::uint64_t>{2}));
         const TableSnapshot snap = *snapshot_of(h);
         for (bool prefilter : {true, false})
-            EXPECT_EQ(search_snapshot(snap, "\"x", SearchOptions{prefilter}), (std::vector<std::uint64_t>{4}));
+            EXPECT_EQ(search_snapshot(snap, "\"x", SearchOptions{prefilter}).to_vector(), (std::vector<std::uint64_t>{4}));
         sort_column(h, 0, true);
         sort_column(reference, 0, true);
         EXPECT_EQ(get_page(h, 0, 80), get_page(reference, 0, 80));

@@ -250,7 +250,7 @@ TEST(FileChanges, ShrinkInsideAPageLosesTheRestOfThatPage) {
     load_into(h, path);
     const std::uint64_t cut = 3 * kPage + 50;
     std::filesystem::resize_file(path, cut);
-    const RowOffsets& offsets = *h.state.row_offsets;
+    const std::vector<std::uint64_t> offsets = h.state.row_offsets->to_vector();
     std::size_t whole = 0;  // rows that end before the cut (each ends with its line end)
     while (whole + 1 < offsets.size() && offsets[whole + 1] <= cut) ++whole;
     // First the rows inside the cut page only, before anything touches a lost page.
