@@ -287,8 +287,12 @@ void Utf8Survey::check(const unsigned char* data, std::uint64_t size, std::uint6
     for (int k = 0; k < 3 && to < size && (data[to] & 0xC0) == 0x80; ++k) ++to;
     const unsigned char* p = data + from;
     const unsigned char* end = data + to;
-    if (valid_utf8_mixed(p, static_cast<std::size_t>(to - from))) return;
-    invalid_.store(true, std::memory_order_relaxed);
+    // Once some range was found not to be UTF-8, later ranges only answer the
+    // Windows-1252 question.
+    if (!invalid_.load(std::memory_order_relaxed)) {
+        if (valid_utf8_mixed(p, static_cast<std::size_t>(to - from))) return;
+        invalid_.store(true, std::memory_order_relaxed);
+    }
     if (!ask_1252_ || outside_1252_.load(std::memory_order_relaxed)) return;
     // Most ranges hold none of the five bytes at all; only those that do are walked
     // character by character (a well-formed sequence may hold them as continuation bytes).
