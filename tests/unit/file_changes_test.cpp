@@ -102,7 +102,9 @@ TEST_F(FileChangesDeathTest, ShrunkSortedGigabyteTablePagedThroughInRandomOrder)
         for (std::size_t i = 0; i < rows; i += 8) sum += map->data()[(*offsets)[(*order)[i]] + 100];
         const std::size_t maps_after = map_count();
         std::fprintf(stderr, "maps %zu -> %zu, rows with text %zu\n", maps_before, maps_after, non_empty);
-        return maps_after <= maps_before + 4 && non_empty == 0 && sum == 0 ? 0 : 1;
+        // The old guard added one map per lost page (262,144 here); what the process itself
+        // maps meanwhile (the sanitizer runtime, the engine's blocks) stays within a few hundred.
+        return maps_after <= maps_before + 256 && non_empty == 0 && sum == 0 ? 0 : 1;
     };
     // The temporary files go with body's locals, before the process ends.
     EXPECT_EXIT(std::_Exit(body()), ::testing::ExitedWithCode(0), "");
@@ -166,7 +168,8 @@ TEST_F(FileChangesDeathTest, TextSortWhileTheFileShrinks) {
         bool permutation = true;
         for (std::size_t i = 0; i < rows; ++i) permutation &= order[i] == i;
         // The first half holds 32,767 whole rows (the header takes 4 bytes).
-        return maps_after <= maps_before + 8 && non_empty == rows / 2 - 1 && permutation ? 0 : 1;
+        // One map per lost page would be 32,768 more; a few hundred are the process's own.
+        return maps_after <= maps_before + 256 && non_empty == rows / 2 - 1 && permutation ? 0 : 1;
     };
     // The temporary files go with body's locals, before the process ends.
     EXPECT_EXIT(std::_Exit(body()), ::testing::ExitedWithCode(0), "");
