@@ -143,7 +143,40 @@ const Command* find_command(std::string_view name) noexcept {
     return nullptr;
 }
 
+// True when `v` nests arrays and objects more than `limit` deep; walks with a stack of
+// its own, so any depth is measured without recursion.
+bool nested_deeper_than(const nlohmann::json& v, std::size_t limit) {
+    std::vector<std::pair<const nlohmann::json*, std::size_t>> todo{{&v, 1}};
+    while (!todo.empty()) {
+        auto [node, depth] = todo.back();
+        todo.pop_back();
+        if (!node->is_structured()) continue;
+        if (depth > limit) return true;
+        for (const auto& child : *node) todo.emplace_back(&child, depth + 1);
+    }
+    return false;
+}
+
 }  // namespace
+
+ParsedMessage parse_message(std::string_view text) {
+    ParsedMessage out;
+    // The parser itself keeps no call stack per level; the callback keeps every array and
+    // object below the limit out of the value (their contents are still read, not kept).
+    nlohmann::json::parser_callback_t keep = [&out](int depth, nlohmann::json::parse_event_t event, nlohmann::json&) {
+        if ((event == nlohmann::json::parse_event_t::object_start ||
+             event == nlohmann::json::parse_event_t::array_start) &&
+            static_cast<std::size_t>(depth) >= kMaxNesting) {
+            out.too_deep = true;
+            return false;
+        }
+        return true;
+    };
+    out.value = nlohmann::json::parse(text, keep, /*allow_exceptions=*/false);
+    return out;
+}
+
+std::string too_deep_text() { return "request is nested deeper than " + std::to_string(kMaxNesting) + " levels"; }
 
 Answer answer_from(std::string_view failure_prefix, const std::function<std::string()>& body) noexcept {
     try {
@@ -174,6 +207,10 @@ void Bridge::call(std::string_view command, const nlohmann::json& args, Reply re
     const Command* c = find_command(command);
     if (!c) {
         reply(Answer{false, "unknown command `" + std::string(command) + "`"});
+        return;
+    }
+    if (nested_deeper_than(args, kMaxNesting)) {
+        reply(Answer{false, too_deep_text()});
         return;
     }
     Work work;

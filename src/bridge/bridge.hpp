@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
+#include <nlohmann/json.hpp>
 
 #include "bridge/answers.hpp"
 #include "bridge/ports.hpp"
@@ -20,6 +20,23 @@
 #include "table/loader.hpp"
 
 namespace brindlex {
+
+// The deepest nesting of arrays and objects a message (and a command's arguments) may
+// have. Copying or walking a value recurses once per level: 200,000 levels overflow the
+// stack, so deeper values are refused before they are built.
+inline constexpr std::size_t kMaxNesting = 256;
+
+// A message from a page or a client, parsed without ever building arrays or objects
+// nested deeper than kMaxNesting: `too_deep` tells that such parts were left out of
+// `value`. `value` is discarded when the text is not JSON.
+struct ParsedMessage {
+    nlohmann::json value;
+    bool too_deep = false;
+};
+ParsedMessage parse_message(std::string_view text);
+
+// The failure answered for a message or arguments nested too deeply.
+std::string too_deep_text();
 
 struct Answer {
     bool ok = false;

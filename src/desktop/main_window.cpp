@@ -150,14 +150,21 @@ void MainWindow::on_script_message(wxWebViewEvent& evt) {
 }
 
 void MainWindow::handle_page_message(const std::string& text) {
-    // Messages come only from the page bridge script; anything malformed is dropped.
-    nlohmann::json msg = nlohmann::json::parse(text, nullptr, false);
+    // Messages come only from the page bridge script; anything malformed is dropped. A
+    // message nested too deeply is never built in full (copying it would overflow the
+    // stack): its call fails.
+    ParsedMessage parsed = parse_message(text);
+    const nlohmann::json& msg = parsed.value;
     if (!msg.is_object()) return;
     auto id_it = msg.find("id");
     auto kind_it = msg.find("kind");
     if (id_it == msg.end() || !id_it->is_number_unsigned() || kind_it == msg.end() || !kind_it->is_string()) return;
     const std::uint64_t id = id_it->get<std::uint64_t>();
     const std::string kind = kind_it->get<std::string>();
+    if (parsed.too_deep) {
+        answer(id, {false, too_deep_text()});
+        return;
+    }
 
     if (kind == "invoke") {
         std::string cmd;

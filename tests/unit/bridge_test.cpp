@@ -70,6 +70,13 @@ TEST(Bridge, ArgumentFailureTexts) {
         EXPECT_FALSE(a.ok) << c.cmd << " " << c.args;
         EXPECT_EQ(a.text, c.error);
     }
+    // Arguments nested deeper than the limit are refused before anything reads them.
+    auto nested = [](std::size_t levels) {  // the object itself is one level
+        return "{\"page\":" + std::string(levels - 1, '[') + std::string(levels - 1, ']') + "}";
+    };
+    EXPECT_EQ(fx.call("get_page", nested(kMaxNesting + 1)).text, "request is nested deeper than 256 levels");
+    EXPECT_EQ(fx.call("get_page", nested(kMaxNesting)).text,
+              "invalid args `page` for command `get_page`: invalid type: sequence, expected u64");
 }
 
 TEST(Bridge, AnswersWithoutATable) {

@@ -88,6 +88,28 @@ TEST(Headless, ServesCommandsMenusAndBadLines) {
     EXPECT_LT(progress_at, answer_at);
 }
 
+// Arguments nested 200,000 deep (a 400 KB line) overflowed the stack when the host
+// copied them. Nesting past the limit is refused before the value is built, answered on
+// the request's id; a line that is not JSON at all still answers as before.
+TEST(Headless, DeepNestingIsRefused) {
+    TempDir dir;
+    const std::size_t deep = 200000;
+    std::ostringstream in;
+    in << "{\"id\":1,\"cmd\":\"get_page\",\"args\":{\"page\":" << std::string(deep, '[') << std::string(deep, ']')
+       << ",\"pageSize\":1}}\n"
+       << std::string(deep, '[') << std::string(deep, ']') << "\n"
+       << std::string(deep, '{') << "\n"
+       << "{\"id\":2,\"cmd\":\"get_page\",\"args\":{\"page\":0,\"pageSize\":1}}\n";
+    Session s = run_host(dir, in.str());
+    EXPECT_EQ(s.status, 0);
+    EXPECT_EQ(s.by_id[1]["error"], "request is nested deeper than 256 levels");
+    EXPECT_EQ(s.by_id[2]["ok"], json::array());
+    std::vector<json> anonymous;
+    for (auto& l : s.lines)
+        if (l.contains("id") && l["id"].is_null()) anonymous.push_back(l["error"]);
+    EXPECT_EQ(anonymous, (std::vector<json>{"request is not a JSON object", "request is not a JSON object"}));
+}
+
 TEST(Headless, RecentFilesPersistAndMenuClicksEmitPaths) {
     TempDir dir;
     std::string a = dir.write("a.csv", "x\n1\n");
