@@ -96,6 +96,16 @@ Work bind_page(const Bridge::Context& ctx, const nlohmann::json& args) {
     return [table = ctx.table, page, size] { return page_json(*table, page, size); };
 }
 
+Work bind_cell_text(const Bridge::Context& ctx, const nlohmann::json& args) {
+    auto row = arg_u64(args, "get_cell_text", "row");
+    auto col = arg_u64(args, "get_cell_text", "colIndex");
+    auto offset = arg_u64(args, "get_cell_text", "offset");
+    auto length = std::min<std::uint64_t>(arg_u64(args, "get_cell_text", "length"), kCellTextLimit);
+    return [table = ctx.table, row, col, offset, length] {
+        return cell_slice_json(read_cell_slice(*table, row, col, offset, length));
+    };
+}
+
 Work bind_sort(const Bridge::Context& ctx, const nlohmann::json& args) {
     auto col = arg_u64(args, "sort_column", "colIndex");
     auto asc = arg_bool(args, "sort_column", "ascending");
@@ -135,6 +145,7 @@ constexpr Command kCommands[] = {
     {"get_column_stats", false, "stats task failed: ", bind_stats},
     {"get_recent_files", true, "", bind_recent},
     {"clear_recent_files", true, "", bind_clear_recent},
+    {"get_cell_text", false, "cell text task failed: ", bind_cell_text},
 };
 
 const Command* find_command(std::string_view name) noexcept {

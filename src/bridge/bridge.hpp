@@ -1,4 +1,4 @@
-// The command bridge: the seven commands by name (one table: name, where it runs, how its
+// The command bridge: the commands by name (one table: name, where it runs, how its
 // arguments decode, what runs), their answers as JSON text or one failure text, and the
 // task pool their long work runs on. Both front ends (the desktop program, the headless
 // host) call it the same way; it knows nothing of windows or of recent files: the app

@@ -2,6 +2,7 @@
 // background failures, and the order of a load's events and answer.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <future>
 
 #include <nlohmann/json.hpp>
@@ -133,4 +134,84 @@ TEST(Bridge, ClearRecentFilesReportsAMissingDataDirectory) {
     EXPECT_EQ(a.text, "no app data dir: no home directory");
     EXPECT_TRUE(host.window_menus.empty());  // the menu is not rebuilt on that path
     EXPECT_TRUE(app.recents->list.entries.empty());
+}
+
+// One cell far longer than a page answer should carry (a quote left open, a sparse file):
+// the page gets the first mebibyte, cut at a character boundary and marked; the whole
+// text comes back, exactly, slice by slice from get_cell_text.
+TEST(Bridge, LongCellsAreCutInPagesAndReadInSlices) {
+    Fixture fx;
+    // 3 MiB of text whose characters are 1 to 4 bytes long, so that every cut position
+    // meets one; doubled quotes inside (the text is not the file's bytes).
+    std::string cell;
+    const std::string chars[] = {"a", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\""};
+    for (std::size_t i = 0; cell.size() < (3u << 20); ++i) cell += chars[(i * 7 + i / 3) % 5];
+    std::string quoted = "\"";
+    for (char c : cell) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+    quoted += "\"";
+    const std::string path = fx.dir.write("long.csv", "short,long\nx," + quoted + "\ny,z\n");
+    ASSERT_TRUE(fx.call("load_csv", nlohmann::json{{"filePath", path}}.dump()).ok);
+
+    const nlohmann::json page = nlohmann::json::parse(fx.call("get_page", "{\"page\":0,\"pageSize\":80}").text);
+    ASSERT_EQ(page.size(), 2u);
+    EXPECT_EQ(page[0][0], "x");
+    const std::string shown = page[0][1].get<std::string>();
+    const std::string marker = "\xE2\x80\xA6[cut from " + std::to_string(cell.size()) + " bytes]";
+    ASSERT_GT(shown.size(), marker.size());
+    ASSERT_EQ(shown.substr(shown.size() - marker.size()), marker);
+    const std::string head = shown.substr(0, shown.size() - marker.size());
+    EXPECT_LE(head.size(), kCellTextLimit);
+    EXPECT_GT(head.size(), kCellTextLimit - 4);
+    EXPECT_EQ(head, cell.substr(0, head.size()));
+    EXPECT_EQ(page[1], (nlohmann::json{"y", "z"}));
+
+    // Slices of odd sizes and offsets inside characters rebuild the text exactly.
+    std::string whole;
+    std::uint64_t offset = 0;
+    for (int guard = 0; guard < 1000 && offset < cell.size(); ++guard) {
+        const Answer a =
+            fx.call("get_cell_text",
+                    nlohmann::json{{"row", 0}, {"colIndex", 1}, {"offset", offset}, {"length", 300001}}.dump());
+        ASSERT_TRUE(a.ok) << a.text;
+        const nlohmann::json s = nlohmann::json::parse(a.text);
+        EXPECT_EQ(s["offset"], offset);
+        EXPECT_EQ(s["total_bytes"], cell.size());
+        whole += s["text"].get<std::string>();
+        offset = s["next_offset"].get<std::uint64_t>();
+    }
+    EXPECT_TRUE(whole == cell);
+    // An offset inside a character moves to the next character; past the end, nothing.
+    const std::size_t euro = cell.find("\xE2\x82\xAC");
+    nlohmann::json s = nlohmann::json::parse(
+        fx.call("get_cell_text",
+                nlohmann::json{{"row", 0}, {"colIndex", 1}, {"offset", euro + 1}, {"length", 1}}.dump())
+            .text);
+    EXPECT_EQ(s["offset"], euro + 3);
+    EXPECT_EQ(s["text"].get<std::string>(), cell.substr(euro + 3, s["next_offset"].get<std::size_t>() - euro - 3));
+    EXPECT_EQ(fx.call("get_cell_text", "{\"row\":1,\"colIndex\":0,\"offset\":5,\"length\":9}").text,
+              "{\"text\":\"\",\"offset\":1,\"next_offset\":1,\"total_bytes\":1}");
+    EXPECT_EQ(fx.call("get_cell_text", "{\"row\":1,\"colIndex\":1,\"offset\":0,\"length\":9}").text,
+              "{\"text\":\"z\",\"offset\":0,\"next_offset\":1,\"total_bytes\":1}");
+    EXPECT_EQ(fx.call("get_cell_text", "{\"row\":2,\"colIndex\":0,\"offset\":0,\"length\":9}").text,
+              "Row 2 out of range");
+    EXPECT_EQ(fx.call("get_cell_text", "{\"row\":0,\"colIndex\":2,\"offset\":0,\"length\":9}").text,
+              "Column index 2 out of range");
+    EXPECT_EQ(fx.call("get_cell_text", "{\"row\":0,\"colIndex\":0,\"offset\":0}").text,
+              "invalid args `length` for command `get_cell_text`: command get_cell_text missing required key length");
+}
+
+// A sparse file makes a cell of any length without costing the disk: 256 MiB of NUL bytes
+// answered as about 1 MiB of text (6 MiB of JSON, each NUL written \u0000).
+TEST(Bridge, HugeSparseCellAnswersABoundedPage) {
+    Fixture fx;
+    const std::string path = (fx.dir.path() / "sparse.csv").string();
+    { std::ofstream(path) << "h\n"; }
+    std::filesystem::resize_file(path, (std::uintmax_t{256} << 20) + 2);
+    ASSERT_TRUE(fx.call("load_csv", nlohmann::json{{"filePath", path}}.dump()).ok);
+    const Answer a = fx.call("get_page", "{\"page\":0,\"pageSize\":80}");
+    ASSERT_TRUE(a.ok);
+    EXPECT_LT(a.text.size(), 6 * kCellTextLimit + 100);
+    const nlohmann::json page = nlohmann::json::parse(a.text);
+    const std::string cell = page[0][0].get<std::string>();
+    EXPECT_EQ(cell.substr(kCellTextLimit), "\xE2\x80\xA6[cut from 268435456 bytes]");
 }
