@@ -7,10 +7,6 @@
 
 namespace brindlex {
 
-std::string cut_marker(std::uint64_t total_bytes) {
-    return "\u2026[cut from " + std::to_string(total_bytes) + " bytes]";
-}
-
 std::string page_json(const TableHolder& holder, std::uint64_t page, std::uint64_t page_size) {
     std::string out = "[";
     bool first_row = true;

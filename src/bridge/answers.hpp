@@ -8,6 +8,7 @@
 
 #include "bridge/ports.hpp"
 #include "table/csv_state.hpp"
+#include "table/cut_text.hpp"
 #include "table/loader.hpp"
 #include "table/page.hpp"
 #include "table/stats.hpp"
@@ -21,15 +22,9 @@ struct RecentEntry {
     bool operator==(const RecentEntry&) const = default;
 };
 
-// The longest text of one cell that a page answer carries, in bytes. A longer text is cut
-// at a character boundary to at most this length and followed by cut_marker(its whole
-// length); get_cell_text reads the whole of it.
-inline constexpr std::size_t kCellTextLimit = std::size_t{1} << 20;
-// "…[cut from N bytes]" (U+2026, then ASCII), N the cell's whole length in bytes.
-std::string cut_marker(std::uint64_t total_bytes);
-
-// get_page: an array of rows, each an array of exactly column_count strings, each cut to
-// kCellTextLimit bytes as described above.
+// get_page: an array of rows, each an array of exactly column_count strings. A cell longer
+// than kCellTextLimit bytes is cut at a character boundary and followed by
+// cut_marker(its whole length); get_cell_text reads the whole of it.
 std::string page_json(const TableHolder& holder, std::uint64_t page, std::uint64_t page_size);
 // get_cell_text: {"text":…,"offset":…,"next_offset":…,"total_bytes":…}.
 std::string cell_slice_json(const CellSlice& slice);

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "table/cell_reader.hpp"
+#include "table/cut_text.hpp"
 #include "table/snapshot.hpp"
 #include "table/utf8_simd.hpp"
 
@@ -41,16 +42,6 @@ void for_each_page_row(const TableHolder& holder, std::uint64_t page, std::uint6
 namespace {
 
 inline bool continuation(unsigned char c) noexcept { return (c & 0xC0) == 0x80; }
-
-// The largest length not above `limit` at which the valid UTF-8 text `t` (which holds
-// the first bytes of a text of `total` bytes, at least limit + 3 of them when there are)
-// can be cut without splitting a character.
-std::size_t cut_point(std::string_view t, std::uint64_t total, std::size_t limit) noexcept {
-    if (total <= limit) return t.size();
-    std::size_t cut = limit;
-    while (cut > 0 && cut < t.size() && continuation(static_cast<unsigned char>(t[cut]))) --cut;
-    return cut;
-}
 
 // Reads one row of a page into `out` with every cell's text bounded; `keep` holds the
 // texts that are not views into the record.
