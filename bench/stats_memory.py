@@ -27,9 +27,8 @@ distinct = os.path.join(work, 'distinct.csv')
 rng = random.Random(3)
 with open(distinct, 'w') as f:
     f.write('v\n')
-    letters = 'abcdefghijklmnopqrstuvwxyz'
     for i in range(args.distinct):
-        f.write('%08d' % i + ''.join(rng.choice(letters) for _ in range(1016)) + '\n')
+        f.write('%08d' % i + rng.randbytes(508).hex() + '\n')
 tiny = os.path.join(work, 'tiny.csv')
 with open(tiny, 'w') as f:
     f.write('a\n1\n')
