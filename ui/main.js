@@ -636,7 +636,7 @@
       if (!result) throw new Error('No data returned from backend');
 
       state.loaded = true;
-      state.fileName = String(filePath).split(/[\\/]/).pop();
+      state.fileName = pathText(filePath).split(/[\\/]/).pop();
       state.totalRows = Number(result.total_rows) || 0;
       state.headers = Array.isArray(result.headers) ? result.headers.map(String) : [];
       state.totalCols = state.headers.length;
@@ -903,6 +903,33 @@
     }
     closeGoto();
     scrollToRow(n - 1);
+  }
+
+  // ---- Paths that are not UTF-8 --------------------------------------------------
+  //
+  // A path whose bytes are not UTF-8 reaches the page escaped ("\u0000bytes:" and the
+  // path, bad bytes and "%" as %XX) and goes back to the host exactly as it came; only
+  // what is shown is decoded, with U+FFFD for each bad sequence.
+
+  const PATH_ESCAPE_PREFIX = '\u0000bytes:';
+
+  function pathText(path) {
+    const s = String(path);
+    if (!s.startsWith(PATH_ESCAPE_PREFIX)) return s;
+    const body = s.slice(PATH_ESCAPE_PREFIX.length);
+    const encoder = new TextEncoder();
+    const bytes = [];
+    for (let i = 0; i < body.length;) {
+      if (body[i] === '%' && /^[0-9A-Fa-f]{2}$/.test(body.slice(i + 1, i + 3))) {
+        bytes.push(parseInt(body.slice(i + 1, i + 3), 16));
+        i += 3;
+        continue;
+      }
+      const ch = String.fromCodePoint(body.codePointAt(i));
+      for (const b of encoder.encode(ch)) bytes.push(b);
+      i += ch.length;
+    }
+    return new TextDecoder('utf-8').decode(new Uint8Array(bytes));
   }
 
   // ---- Bindings ------------------------------------------------------------------

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bridge/path_text.hpp"
 #include "table/search.hpp"
 #include "table/sort.hpp"
 #include "table/stats.hpp"
@@ -84,7 +85,10 @@ Work bind_load(const Bridge::Context& ctx, const nlohmann::json& args) {
         ProgressFn progress = [events](std::uint64_t read, std::uint64_t total) {
             events->emit("load-progress", progress_json(read, total));
         };
-        CsvMeta meta = install_table(*table, build_table(path, progress, opts));
+        // A path that is not UTF-8 comes escaped; the file system gets its bytes.
+        const std::optional<std::string> bytes = path_from_page(path);
+        if (!bytes) throw CommandError("Cannot open file: the path's escaped form is malformed");
+        CsvMeta meta = install_table(*table, build_table(*bytes, progress, opts));
         if (loaded) loaded(path);
         return csv_meta_json(meta);
     };

@@ -52,7 +52,8 @@ Answer answer_from(std::string_view failure_prefix, const std::function<std::str
 // What the layer above plugs in. Every hook may be left empty.
 struct BridgeHooks {
     // Runs inside the load task after the new table is in place (the table lock released)
-    // and before the answer, with the path exactly as sent. Must not throw.
+    // and before the answer, with the path exactly as sent (in its page form, see
+    // bridge/path_text.hpp). Must not throw.
     std::function<void(const std::string& path)> loaded;
     // The bodies of get_recent_files and clear_recent_files (event thread). Clearing
     // answers the failure text of the store, or nothing.

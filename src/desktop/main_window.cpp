@@ -18,6 +18,7 @@
 #include "desktop/script_text.hpp"
 #include "desktop/wx_host.hpp"
 #include "bridge/json_text.hpp"
+#include "bridge/path_text.hpp"
 
 namespace brindlex {
 namespace {
@@ -96,6 +97,7 @@ MainWindow::MainWindow(AppContext& app, Bridge& bridge, WxHost& host)
     view_->EnableContextMenu(false);
 
     install_drop_hook(view_->GetNativeBackend(), [this](std::vector<std::string> paths) {
+        for (std::string& p : paths) p = path_to_page(p);  // names that are not UTF-8 travel escaped
         std::string list = json_string_array(paths);
         run_script("window.__brindlex_host&&window.__brindlex_host.dropPaths(" + js_safe_json(list) + ");void 0");
     });
@@ -136,7 +138,12 @@ std::optional<std::string> MainWindow::choose_file(const std::vector<FileFilter>
     wxFileDialog dlg(this, title.empty() ? wxString(wxFileSelectorPromptStr) : wx_text(title), wxEmptyString,
                      wxEmptyString, wildcard_for(filters), wxFD_OPEN | wxFD_FILE_MUST_EXIST);
     if (dlg.ShowModal() != wxID_OK) return std::nullopt;
-    return dlg.GetPath().utf8_string();
+    // The file name's own bytes (the toolkit keeps bytes that are not UTF-8 apart in its
+    // text), in the form that carries any bytes across the page boundary.
+    const wxString chosen = dlg.GetPath();
+    const wxCharBuffer bytes = chosen.fn_str();
+    if (bytes.length() == 0) return path_to_page(chosen.utf8_string());
+    return path_to_page(std::string(bytes.data(), bytes.length()));
 }
 
 void MainWindow::answer(std::uint64_t id, const Answer& a) { run_script(answer_script(id, a.ok, a.text)); }

@@ -209,3 +209,26 @@ TEST(Headless, StoreSavePastTheFileSizeLimit) {
     for (const auto& e : std::filesystem::recursive_directory_iterator(dir.path() / "xdg"))
         EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << e.path();
 }
+
+// A file whose name is not UTF-8 (Latin-1 from an older disk) opens from its escaped page
+// form, enters the recent list in that form (named with U+FFFD), and a click on it in a
+// later session loads the same file.
+TEST(Headless, FileNamesThatAreNotUtf8) {
+    TempDir dir;
+    const std::string raw = (dir.path() / "caf\xE9.csv").string();
+    std::ofstream(raw) << "x\n1\n";
+    const std::string page = std::string("\0bytes:", 7) + (dir.path() / "caf%E9.csv").string();
+    std::ostringstream in;
+    in << json{{"id", 1}, {"cmd", "load_csv"}, {"args", {{"filePath", page}}}}.dump() << "\n";
+    Session s = run_host(dir, in.str());
+    EXPECT_EQ(s.by_id[1]["ok"]["total_rows"], 1) << s.by_id[1].dump();
+    s = run_host(dir, "{\"id\":1,\"menu\":\"menu_recent_0\"}\n{\"id\":2,\"cmd\":\"get_recent_files\"}\n" +
+                          json{{"id", 3}, {"cmd", "load_csv"}, {"args", {{"filePath", page + "%"}}}}.dump() + "\n" +
+                          json{{"id", 4}, {"cmd", "load_csv"}, {"args", {{"filePath", page + "%00"}}}}.dump() + "\n");
+    ASSERT_EQ(s.events("menu://load-path").size(), 1u);
+    EXPECT_EQ(s.events("menu://load-path")[0]["payload"], page);
+    EXPECT_EQ(s.by_id[2]["ok"][0]["path"], page);
+    EXPECT_EQ(s.by_id[2]["ok"][0]["name"], "caf\xEF\xBF\xBD.csv");
+    EXPECT_EQ(s.by_id[3]["error"], "Cannot open file: the path's escaped form is malformed");
+    EXPECT_EQ(s.by_id[4]["error"], "Cannot open file: the path contains a NUL byte");
+}
