@@ -644,6 +644,7 @@
       state.sortCol = -1;
       state.sortAsc = true;
       shownLoad = serial;
+      tableLoaded(filePath);
 
       resetSearch();
       clearRenderedRows();
@@ -932,6 +933,40 @@
     return new TextDecoder('utf-8').decode(new Uint8Array(bytes));
   }
 
+  // ---- The file changed on disk --------------------------------------------------
+  //
+  // When rows of the shown table are lost (its file shrank or vanished under it; they read
+  // as empty), the host sends "file-changed" once, with the path that was loaded. A
+  // one-line notice offers to load that path again; it goes once a table is loaded.
+
+  let shownPath = null;
+  let changedNotice = null;
+
+  function tableLoaded(path) {
+    shownPath = path;
+    if (changedNotice) changedNotice.style.display = 'none';
+  }
+
+  function onFileChanged(payload) {
+    const path = payload && typeof payload.path === 'string' ? payload.path : null;
+    if (path === null || path !== shownPath) return; // about a table no longer shown
+    if (!changedNotice) {
+      changedNotice = document.createElement('div');
+      changedNotice.id = 'file-changed-notice';
+      changedNotice.setAttribute('role', 'alert');
+      const label = document.createElement('span');
+      label.textContent = 'The file changed on disk \u2014 ';
+      const reload = document.createElement('button');
+      reload.id = 'btn-reload';
+      reload.className = 'btn-ghost';
+      reload.textContent = 'Reload';
+      reload.addEventListener('click', () => { if (shownPath !== null) loadFile(shownPath); });
+      changedNotice.append(label, reload);
+      document.body.appendChild(changedNotice);
+    }
+    changedNotice.style.display = 'flex';
+  }
+
   // ---- Bindings ------------------------------------------------------------------
 
   function bindUI() {
@@ -1023,6 +1058,7 @@
     try {
       await b.listen('menu://load-path', (ev) => onMenuLoadPath(ev && ev.payload));
       await b.listen('load-progress', (ev) => onLoadProgress(ev && ev.payload));
+      await b.listen('file-changed', (ev) => onFileChanged(ev && ev.payload));
     } catch (err) {
       console.error('Event listener setup failed:', err);
     }

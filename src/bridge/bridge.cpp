@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bridge/json_text.hpp"
 #include "bridge/path_text.hpp"
 #include "table/search.hpp"
 #include "table/sort.hpp"
@@ -81,14 +82,23 @@ struct Command {
 
 Work bind_load(const Bridge::Context& ctx, const nlohmann::json& args) {
     auto path = arg_string(args, "load_csv", "filePath");
-    return [table = ctx.table, events = &ctx.events, loaded = ctx.hooks.loaded, opts = ctx.config.load, path] {
+    return [table = ctx.table, events = &ctx.events, loaded = ctx.hooks.loaded, opts = ctx.config.load,
+            shown = ctx.shown, path] {
         ProgressFn progress = [events](std::uint64_t read, std::uint64_t total) {
             events->emit("load-progress", progress_json(read, total));
         };
         // A path that is not UTF-8 comes escaped; the file system gets its bytes.
         const std::optional<std::string> bytes = path_from_page(path);
         if (!bytes) throw CommandError("Cannot open file: the path's escaped form is malformed");
-        CsvMeta meta = install_table(*table, build_table(*bytes, progress, opts));
+        CsvState built = build_table(*bytes, progress, opts);
+        const std::shared_ptr<const MappedFile> mapping = built.mapping;
+        CsvMeta meta = install_table(*table, std::move(built));
+        {
+            std::lock_guard lk(shown->mu);
+            shown->mapping = mapping;
+            shown->path = path;
+            shown->announced = false;
+        }
         if (loaded) loaded(path);
         return csv_meta_json(meta);
     };
@@ -151,6 +161,37 @@ constexpr Command kCommands[] = {
     {"clear_recent_files", true, "", bind_clear_recent},
     {"get_cell_text", false, "cell text task failed: ", bind_cell_text},
 };
+
+// After a command that read the table: when the shown table has lost rows (its file
+// shrank or vanished), the page hears of it once, with the path it loaded.
+void announce_lost_rows(const Bridge::Context& ctx) {
+    std::shared_ptr<const MappedFile> current;
+    {
+        std::shared_lock lk(ctx.table->lock);
+        current = ctx.table->state.mapping;
+    }
+    if (!current || !current->damaged()) return;
+    std::string payload;
+    {
+        std::lock_guard lk(ctx.shown->mu);
+        if (ctx.shown->announced || ctx.shown->mapping.lock() != current) return;
+        ctx.shown->announced = true;
+        payload = "{\"path\":";
+        append_json_string(payload, ctx.shown->path);
+        payload += "}";
+    }
+    try {
+        ctx.events.emit("file-changed", payload);
+    } catch (...) {
+        // Nobody listening: the rows read as empty all the same.
+    }
+}
+
+// The commands that read rows, after which lost rows may have come to light.
+bool reads_rows(std::string_view name) noexcept {
+    return name == "get_page" || name == "sort_column" || name == "search_csv" || name == "get_column_stats" ||
+           name == "get_cell_text";
+}
 
 const Command* find_command(std::string_view name) noexcept {
     for (const Command& c : kCommands)
@@ -235,12 +276,19 @@ void Bridge::call(std::string_view command, const nlohmann::json& args, Reply re
         reply(Answer{false, e.text});
         return;
     }
+    // A command that read rows tells of lost rows before its answer, so the page knows why
+    // the rows it receives are empty.
+    const bool reads = reads_rows(c->name);
     if (c->sync) {
-        reply(answer_from(c->failure_prefix, work));
+        Answer a = answer_from(c->failure_prefix, work);
+        if (reads) announce_lost_rows(ctx_);
+        reply(std::move(a));
         return;
     }
-    pool_.spawn([prefix = c->failure_prefix, work = std::move(work), reply = std::move(reply)] {
-        reply(answer_from(prefix, work));
+    pool_.spawn([this, reads, prefix = c->failure_prefix, work = std::move(work), reply = std::move(reply)] {
+        Answer a = answer_from(prefix, work);
+        if (reads) announce_lost_rows(ctx_);
+        reply(std::move(a));
     });
 }
 

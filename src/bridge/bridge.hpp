@@ -6,6 +6,7 @@
 #pragma once
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -65,6 +66,15 @@ struct BridgeConfig {
     LoadOptions load;  // the row limit and indexing settings; tests shrink the limit
 };
 
+// The table the page is shown, for telling the page once that rows of it were lost
+// (the file shrank or vanished under the map): the "file-changed" event.
+struct ShownTable {
+    std::mutex mu;  // guards the fields
+    std::weak_ptr<const MappedFile> mapping;
+    std::string path;  // as the load was sent it
+    bool announced = false;
+};
+
 class Bridge {
 public:
     Bridge(std::shared_ptr<TableHolder> table, EventSink& events, BridgeHooks hooks, BridgeConfig config = {});
@@ -87,6 +97,7 @@ public:
         EventSink& events;
         BridgeHooks hooks;
         BridgeConfig config;
+        std::shared_ptr<ShownTable> shown = std::make_shared<ShownTable>();
     };
 
 private:

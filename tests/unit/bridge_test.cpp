@@ -215,3 +215,37 @@ TEST(Bridge, HugeSparseCellAnswersABoundedPage) {
     const std::string cell = page[0][0].get<std::string>();
     EXPECT_EQ(cell.substr(kCellTextLimit), "\xE2\x80\xA6[cut from 268435456 bytes]");
 }
+
+// Rows of the shown table lost (the file shrank under it): the page hears of it once per
+// loaded table, with the path it loaded, so it can offer to load the file again.
+TEST(Bridge, LostRowsAreAnnouncedOncePerTable) {
+    Fixture fx;
+    std::string csv = "id,text\n";
+    for (int i = 0; i < 20000; ++i) csv += std::to_string(i) + ",row " + std::to_string(i) + "\n";
+    const std::string path = fx.dir.write("t.csv", csv);
+    const std::string load = nlohmann::json{{"filePath", path}}.dump();
+    auto changed = [&] {
+        std::vector<std::string> out;
+        for (const auto& [event, payload] : fx.host.events)
+            if (event == "file-changed") out.push_back(payload);
+        return out;
+    };
+    ASSERT_TRUE(fx.call("load_csv", load).ok);
+    EXPECT_EQ(fx.call("get_page", "{\"page\":200,\"pageSize\":80}").text.substr(0, 12), "[[\"16000\",\"r");
+    EXPECT_TRUE(changed().empty());
+    std::filesystem::resize_file(path, 4096);
+    EXPECT_EQ(fx.call("get_page", "{\"page\":200,\"pageSize\":80}").text.substr(0, 16), "[[\"\",\"\"],[\"\",\"\"]");
+    const std::vector<std::string> once{"{\"path\":" + nlohmann::json(path).dump() + "}"};
+    EXPECT_EQ(changed(), once);
+    (void)fx.call("search_csv", "{\"query\":\"row\"}");
+    (void)fx.call("get_page", "{\"page\":100,\"pageSize\":80}");
+    EXPECT_EQ(changed(), once);
+    // The same path loaded again is a new table: intact, then lost again.
+    fx.dir.write("t.csv", csv);
+    ASSERT_TRUE(fx.call("load_csv", load).ok);
+    (void)fx.call("get_page", "{\"page\":200,\"pageSize\":80}");
+    EXPECT_EQ(changed().size(), 1u);
+    std::filesystem::resize_file(path, 0);
+    (void)fx.call("get_column_stats", "{\"colIndex\":0}");
+    EXPECT_EQ(changed().size(), 2u);
+}
