@@ -165,7 +165,7 @@
   // A value as it is shown in the page: its shown part, followed by "…" when it was cut.
   function shownText(value) {
     const p = shownPart(value);
-    return p.cut ? p.text + '…' : p.text;
+    return p.cut ? p.text + '…' + hostCutNote(String(value)) : p.text;
   }
 
   // Finds the query's occurrences (case-insensitive, left to right, no overlaps) in the
@@ -493,7 +493,7 @@
       const value = rowData[c] === null || rowData[c] === undefined ? '' : String(rowData[c]);
       // Only the shown part of a long value is laid out, tested and marked.
       const shown = shownPart(value);
-      const more = shown.cut ? '…' : '';
+      const more = shown.cut ? '…' + hostCutNote(value) : '';
       const cell = document.createElement('div');
       cell.className = 'grid-cell';
       cell.style.width = (state.colWidths[c] || DEFAULT_COL_W) + 'px';
@@ -904,6 +904,17 @@
     }
     closeGoto();
     scrollToRow(n - 1);
+  }
+
+  // ---- Cells cut by the host -----------------------------------------------------
+  //
+  // The host sends at most 1 MiB of any cell: a longer one arrives cut, followed by
+  // "…[cut from N bytes]". What is shown of it (far less) ends with "[cut from N bytes]".
+
+  function hostCutNote(value) {
+    const tail = value.slice(-40);
+    const m = /\u2026(\[cut from \d+ bytes\])$/.exec(tail);
+    return m ? m[1] : '';
   }
 
   // ---- Paths that are not UTF-8 --------------------------------------------------
