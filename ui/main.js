@@ -183,7 +183,7 @@
   // A value as it is shown in the page: its shown part, followed by "…" when it was cut.
   function shownText(value) {
     const p = shownPart(value);
-    return p.cut ? p.text + '…' : p.text;
+    return p.cut ? p.text + '…' + hostCutNote(String(value)) : p.text;
   }
 
   // Finds the query's occurrences (case-insensitive, left to right, no overlaps) in the
@@ -483,7 +483,7 @@
       const value = rowData[c] === null || rowData[c] === undefined ? '' : String(rowData[c]);
       // Only the shown part of a long value is laid out, tested and marked.
       const shown = shownPart(value);
-      const more = shown.cut ? '…' : '';
+      const more = shown.cut ? '…' + hostCutNote(value) : '';
       const cell = document.createElement('div');
       cell.className = 'grid-cell';
       cell.style.width = (state.colWidths[c] || DEFAULT_COL_W) + 'px';
@@ -663,7 +663,7 @@
 
       state.loaded = true;
       el.btnGoto.disabled = false;
-      state.fileName = String(filePath).split(/[\\/]/).pop();
+      state.fileName = pathText(filePath).split(/[\\/]/).pop();
       state.totalRows = Number(result.total_rows) || 0;
       state.headers = Array.isArray(result.headers) ? result.headers.map(String) : [];
       state.totalCols = state.headers.length;
@@ -671,6 +671,7 @@
       state.sortCol = -1;
       state.sortAsc = true;
       state.load.shown = serial;
+      tableLoaded(filePath);
 
       resetSearch();
       clearRenderedRows();
@@ -1047,6 +1048,78 @@
     scrollToRow(n - 1);
   }
 
+  // ---- Cells cut by the host -----------------------------------------------------
+  //
+  // The host sends at most 1 MiB of any cell: a longer one arrives cut, followed by
+  // "…[cut from N bytes]". What is shown of it (far less) ends with "[cut from N bytes]".
+
+  function hostCutNote(value) {
+    const tail = value.slice(-40);
+    const m = /\u2026(\[cut from \d+ bytes\])$/.exec(tail);
+    return m ? m[1] : '';
+  }
+
+  // ---- Paths that are not UTF-8 --------------------------------------------------
+  //
+  // A path whose bytes are not UTF-8 reaches the page escaped ("\u0000bytes:" and the
+  // path, bad bytes and "%" as %XX) and goes back to the host exactly as it came; only
+  // what is shown is decoded, with U+FFFD for each bad sequence.
+
+  const PATH_ESCAPE_PREFIX = '\u0000bytes:';
+
+  function pathText(path) {
+    const s = String(path);
+    if (!s.startsWith(PATH_ESCAPE_PREFIX)) return s;
+    const body = s.slice(PATH_ESCAPE_PREFIX.length);
+    const encoder = new TextEncoder();
+    const bytes = [];
+    for (let i = 0; i < body.length;) {
+      if (body[i] === '%' && /^[0-9A-Fa-f]{2}$/.test(body.slice(i + 1, i + 3))) {
+        bytes.push(parseInt(body.slice(i + 1, i + 3), 16));
+        i += 3;
+        continue;
+      }
+      const ch = String.fromCodePoint(body.codePointAt(i));
+      for (const b of encoder.encode(ch)) bytes.push(b);
+      i += ch.length;
+    }
+    return new TextDecoder('utf-8').decode(new Uint8Array(bytes));
+  }
+
+  // ---- The file changed on disk --------------------------------------------------
+  //
+  // When rows of the shown table are lost (its file shrank or vanished under it; they read
+  // as empty), the host sends "file-changed" once, with the path that was loaded. A
+  // one-line notice offers to load that path again; it goes once a table is loaded.
+
+  let shownPath = null;
+  let changedNotice = null;
+
+  function tableLoaded(path) {
+    shownPath = path;
+    if (changedNotice) changedNotice.style.display = 'none';
+  }
+
+  function onFileChanged(payload) {
+    const path = payload && typeof payload.path === 'string' ? payload.path : null;
+    if (path === null || path !== shownPath) return; // about a table no longer shown
+    if (!changedNotice) {
+      changedNotice = document.createElement('div');
+      changedNotice.id = 'file-changed-notice';
+      changedNotice.setAttribute('role', 'alert');
+      const label = document.createElement('span');
+      label.textContent = 'The file changed on disk \u2014 ';
+      const reload = document.createElement('button');
+      reload.id = 'btn-reload';
+      reload.className = 'btn-ghost';
+      reload.textContent = 'Reload';
+      reload.addEventListener('click', () => { if (shownPath !== null) loadFile(shownPath); });
+      changedNotice.append(label, reload);
+      document.body.appendChild(changedNotice);
+    }
+    changedNotice.style.display = 'flex';
+  }
+
   // ---- Bindings ------------------------------------------------------------------
 
   function bindUI() {
@@ -1139,6 +1212,7 @@
     try {
       await b.listen('menu://load-path', (ev) => onMenuLoadPath(ev && ev.payload));
       await b.listen('load-progress', (ev) => onLoadProgress(ev && ev.payload));
+      await b.listen('file-changed', (ev) => onFileChanged(ev && ev.payload));
     } catch (err) {
       console.error('Event listener setup failed:', err);
     }

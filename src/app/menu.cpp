@@ -6,6 +6,7 @@
 
 #include "app/startup.hpp"
 #include "bridge/json_text.hpp"
+#include "bridge/path_text.hpp"
 
 namespace brindlex {
 
@@ -19,8 +20,12 @@ MenuModel build_menu(const RecentFiles& list) {
     } else {
         for (std::size_t i = 0; i < list.entries.size(); ++i) {
             const auto& e = list.entries[i];
-            recent.items.push_back(
-                {K::Item, e.name + "  \u2014  " + e.path, "menu_recent_" + std::to_string(i), "", true, {}});
+            recent.items.push_back({K::Item,
+                                    e.name + "  \u2014  " + path_for_display(e.path),
+                                    "menu_recent_" + std::to_string(i),
+                                    "",
+                                    true,
+                                    {}});
         }
         recent.items.push_back({K::Separator, "", "", "", true, {}});
         recent.items.push_back({K::Item, "Clear Recent Files", "menu_recent_clear", "", true, {}});

@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bridge/json_text.hpp"
+#include "bridge/path_text.hpp"
 
 namespace brindlex {
 
@@ -44,7 +45,9 @@ std::string recent_name(std::string_view path) {
 void add_recent(RecentFiles& list, const std::string& path) {
     auto& e = list.entries;
     std::erase_if(e, [&](const RecentEntry& r) { return r.path == path; });
-    e.insert(e.begin(), RecentEntry{recent_name(path), path});
+    // The path is kept in its page form (reversible, valid UTF-8); the name is shown, with
+    // U+FFFD where the file's name is not UTF-8.
+    e.insert(e.begin(), RecentEntry{path_for_display(recent_name(path_from_page(path).value_or(path))), path});
     if (e.size() > kMaxRecent) e.resize(kMaxRecent);
 }
 

@@ -11,18 +11,37 @@ namespace brindlex {
 std::string page_json(const TableHolder& holder, std::uint64_t page, std::uint64_t page_size) {
     std::string out = "[";
     bool first_row = true;
-    for_each_page_row(holder, page, page_size, [&](const Record& rec) {
+    std::string cut;
+    for_each_bounded_page_row(holder, page, page_size, kCellTextLimit, [&](const BoundedRow& row) {
         if (!first_row) out.push_back(',');
         first_row = false;
         out.push_back('[');
-        for (std::size_t c = 0; c < rec.size(); ++c) {
+        for (std::size_t c = 0; c < row.text.size(); ++c) {
             if (c) out.push_back(',');
-            append_json_string(out, rec.field(c));
+            if (row.total_bytes[c] == row.text[c].size()) {
+                append_json_string(out, row.text[c]);
+            } else {
+                cut.assign(row.text[c]);
+                cut += cut_marker(row.total_bytes[c]);
+                append_json_string(out, cut);
+            }
         }
         out.push_back(']');
     });
     out.push_back(']');
     return out;
+}
+
+std::string cell_slice_json(const CellSlice& slice) {
+    std::string out = "{\"text\":";
+    append_json_string(out, slice.text);
+    out += ",\"offset\":";
+    append_json_uint(out, slice.offset);
+    out += ",\"next_offset\":";
+    append_json_uint(out, slice.next_offset);
+    out += ",\"total_bytes\":";
+    append_json_uint(out, slice.total_bytes);
+    return out + "}";
 }
 
 namespace {

@@ -8,8 +8,10 @@
 
 #include "bridge/ports.hpp"
 #include "table/csv_state.hpp"
+#include "table/cut_text.hpp"
 #include "table/loader.hpp"
 #include "table/search.hpp"
+#include "table/page.hpp"
 #include "table/stats.hpp"
 
 namespace brindlex {
@@ -21,8 +23,12 @@ struct RecentEntry {
     bool operator==(const RecentEntry&) const = default;
 };
 
-// get_page: an array of rows, each an array of exactly column_count strings.
+// get_page: an array of rows, each an array of exactly column_count strings. A cell longer
+// than kCellTextLimit bytes is cut at a character boundary and followed by
+// cut_marker(its whole length); get_cell_text reads the whole of it.
 std::string page_json(const TableHolder& holder, std::uint64_t page, std::uint64_t page_size);
+// get_cell_text: {"text":…,"offset":…,"next_offset":…,"total_bytes":…}.
+std::string cell_slice_json(const CellSlice& slice);
 // search_csv: the positions as an array of integers.
 std::string positions_json(const std::vector<std::uint64_t>& positions);
 std::string positions_json(const SearchHits& hits);

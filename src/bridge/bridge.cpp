@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bridge/json_text.hpp"
+#include "bridge/path_text.hpp"
 #include "table/search.hpp"
 #include "table/sort.hpp"
 #include "table/stats.hpp"
@@ -111,11 +113,22 @@ Work bind_load(const Bridge::Context& ctx, const nlohmann::json& args) {
     LoadOptions opts = ctx.config.load;
     opts.delimiter = arg_delimiter(args);
     opts.encoding = arg_encoding(args);
-    return [table = ctx.table, events = &ctx.events, loaded = ctx.hooks.loaded, opts, path] {
+    return [table = ctx.table, events = &ctx.events, loaded = ctx.hooks.loaded, opts, shown = ctx.shown, path] {
         ProgressFn progress = [events](std::uint64_t read, std::uint64_t total) {
             events->emit("load-progress", progress_json(read, total));
         };
-        CsvMeta meta = install_table(*table, build_table(path, progress, opts));
+        // A path that is not UTF-8 comes escaped; the file system gets its bytes.
+        const std::optional<std::string> bytes = path_from_page(path);
+        if (!bytes) throw CommandError("Cannot open file: the path's escaped form is malformed");
+        CsvState built = build_table(*bytes, progress, opts);
+        const std::shared_ptr<const MappedFile> mapping = built.mapping;
+        CsvMeta meta = install_table(*table, std::move(built));
+        {
+            std::lock_guard lk(shown->mu);
+            shown->mapping = mapping;
+            shown->path = path;
+            shown->announced = false;
+        }
         if (loaded) loaded(path);
         return csv_meta_json(meta);
     };
@@ -125,6 +138,16 @@ Work bind_page(const Bridge::Context& ctx, const nlohmann::json& args) {
     auto page = arg_u64(args, "get_page", "page");
     auto size = arg_u64(args, "get_page", "pageSize");
     return [table = ctx.table, page, size] { return page_json(*table, page, size); };
+}
+
+Work bind_cell_text(const Bridge::Context& ctx, const nlohmann::json& args) {
+    auto row = arg_u64(args, "get_cell_text", "row");
+    auto col = arg_u64(args, "get_cell_text", "colIndex");
+    auto offset = arg_u64(args, "get_cell_text", "offset");
+    auto length = std::min<std::uint64_t>(arg_u64(args, "get_cell_text", "length"), kCellTextLimit);
+    return [table = ctx.table, row, col, offset, length] {
+        return cell_slice_json(read_cell_slice(*table, row, col, offset, length));
+    };
 }
 
 Work bind_sort(const Bridge::Context& ctx, const nlohmann::json& args) {
@@ -166,7 +189,39 @@ constexpr Command kCommands[] = {
     {"get_column_stats", false, "stats task failed: ", bind_stats},
     {"get_recent_files", true, "", bind_recent},
     {"clear_recent_files", true, "", bind_clear_recent},
+    {"get_cell_text", false, "cell text task failed: ", bind_cell_text},
 };
+
+// After a command that read the table: when the shown table has lost rows (its file
+// shrank or vanished), the page hears of it once, with the path it loaded.
+void announce_lost_rows(const Bridge::Context& ctx) {
+    std::shared_ptr<const MappedFile> current;
+    {
+        std::shared_lock lk(ctx.table->lock);
+        current = ctx.table->state.mapping;
+    }
+    if (!current || !current->damaged()) return;
+    std::string payload;
+    {
+        std::lock_guard lk(ctx.shown->mu);
+        if (ctx.shown->announced || ctx.shown->mapping.lock() != current) return;
+        ctx.shown->announced = true;
+        payload = "{\"path\":";
+        append_json_string(payload, ctx.shown->path);
+        payload += "}";
+    }
+    try {
+        ctx.events.emit("file-changed", payload);
+    } catch (...) {
+        // Nobody listening: the rows read as empty all the same.
+    }
+}
+
+// The commands that read rows, after which lost rows may have come to light.
+bool reads_rows(std::string_view name) noexcept {
+    return name == "get_page" || name == "sort_column" || name == "search_csv" || name == "get_column_stats" ||
+           name == "get_cell_text";
+}
 
 const Command* find_command(std::string_view name) noexcept {
     for (const Command& c : kCommands)
@@ -174,7 +229,40 @@ const Command* find_command(std::string_view name) noexcept {
     return nullptr;
 }
 
+// True when `v` nests arrays and objects more than `limit` deep; walks with a stack of
+// its own, so any depth is measured without recursion.
+bool nested_deeper_than(const nlohmann::json& v, std::size_t limit) {
+    std::vector<std::pair<const nlohmann::json*, std::size_t>> todo{{&v, 1}};
+    while (!todo.empty()) {
+        auto [node, depth] = todo.back();
+        todo.pop_back();
+        if (!node->is_structured()) continue;
+        if (depth > limit) return true;
+        for (const auto& child : *node) todo.emplace_back(&child, depth + 1);
+    }
+    return false;
+}
+
 }  // namespace
+
+ParsedMessage parse_message(std::string_view text) {
+    ParsedMessage out;
+    // The parser itself keeps no call stack per level; the callback keeps every array and
+    // object below the limit out of the value (their contents are still read, not kept).
+    nlohmann::json::parser_callback_t keep = [&out](int depth, nlohmann::json::parse_event_t event, nlohmann::json&) {
+        if ((event == nlohmann::json::parse_event_t::object_start ||
+             event == nlohmann::json::parse_event_t::array_start) &&
+            static_cast<std::size_t>(depth) >= kMaxNesting) {
+            out.too_deep = true;
+            return false;
+        }
+        return true;
+    };
+    out.value = nlohmann::json::parse(text, keep, /*allow_exceptions=*/false);
+    return out;
+}
+
+std::string too_deep_text() { return "request is nested deeper than " + std::to_string(kMaxNesting) + " levels"; }
 
 Answer answer_from(std::string_view failure_prefix, const std::function<std::string()>& body) noexcept {
     try {
@@ -207,6 +295,10 @@ void Bridge::call(std::string_view command, const nlohmann::json& args, Reply re
         reply(Answer{false, "unknown command `" + std::string(command) + "`"});
         return;
     }
+    if (nested_deeper_than(args, kMaxNesting)) {
+        reply(Answer{false, too_deep_text()});
+        return;
+    }
     Work work;
     try {
         work = c->bind(ctx_, args);
@@ -214,12 +306,19 @@ void Bridge::call(std::string_view command, const nlohmann::json& args, Reply re
         reply(Answer{false, e.text});
         return;
     }
+    // A command that read rows tells of lost rows before its answer, so the page knows why
+    // the rows it receives are empty.
+    const bool reads = reads_rows(c->name);
     if (c->sync) {
-        reply(answer_from(c->failure_prefix, work));
+        Answer a = answer_from(c->failure_prefix, work);
+        if (reads) announce_lost_rows(ctx_);
+        reply(std::move(a));
         return;
     }
-    pool_.spawn([prefix = c->failure_prefix, work = std::move(work), reply = std::move(reply)] {
-        reply(answer_from(prefix, work));
+    pool_.spawn([this, reads, prefix = c->failure_prefix, work = std::move(work), reply = std::move(reply)] {
+        Answer a = answer_from(prefix, work);
+        if (reads) announce_lost_rows(ctx_);
+        reply(std::move(a));
     });
 }
 

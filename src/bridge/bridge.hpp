@@ -1,4 +1,4 @@
-// The command bridge: the seven commands by name (one table: name, where it runs, how its
+// The command bridge: the commands by name (one table: name, where it runs, how its
 // arguments decode, what runs), their answers as JSON text or one failure text, and the
 // task pool their long work runs on. Both front ends (the desktop program, the headless
 // host) call it the same way; it knows nothing of windows or of recent files: the app
@@ -6,12 +6,13 @@
 #pragma once
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
+#include <nlohmann/json.hpp>
 
 #include "bridge/answers.hpp"
 #include "bridge/ports.hpp"
@@ -20,6 +21,23 @@
 #include "table/loader.hpp"
 
 namespace brindlex {
+
+// The deepest nesting of arrays and objects a message (and a command's arguments) may
+// have. Copying or walking a value recurses once per level: 200,000 levels overflow the
+// stack, so deeper values are refused before they are built.
+inline constexpr std::size_t kMaxNesting = 256;
+
+// A message from a page or a client, parsed without ever building arrays or objects
+// nested deeper than kMaxNesting: `too_deep` tells that such parts were left out of
+// `value`. `value` is discarded when the text is not JSON.
+struct ParsedMessage {
+    nlohmann::json value;
+    bool too_deep = false;
+};
+ParsedMessage parse_message(std::string_view text);
+
+// The failure answered for a message or arguments nested too deeply.
+std::string too_deep_text();
 
 struct Answer {
     bool ok = false;
@@ -35,7 +53,8 @@ Answer answer_from(std::string_view failure_prefix, const std::function<std::str
 // What the layer above plugs in. Every hook may be left empty.
 struct BridgeHooks {
     // Runs inside the load task after the new table is in place (the table lock released)
-    // and before the answer, with the path exactly as sent. Must not throw.
+    // and before the answer, with the path exactly as sent (in its page form, see
+    // bridge/path_text.hpp). Must not throw.
     std::function<void(const std::string& path)> loaded;
     // The bodies of get_recent_files and clear_recent_files (event thread). Clearing
     // answers the failure text of the store, or nothing.
@@ -45,6 +64,15 @@ struct BridgeHooks {
 
 struct BridgeConfig {
     LoadOptions load;  // the row limit and indexing settings; tests shrink the limit
+};
+
+// The table the page is shown, for telling the page once that rows of it were lost
+// (the file shrank or vanished under the map): the "file-changed" event.
+struct ShownTable {
+    std::mutex mu;  // guards the fields
+    std::weak_ptr<const MappedFile> mapping;
+    std::string path;  // as the load was sent it
+    bool announced = false;
 };
 
 class Bridge {
@@ -69,6 +97,7 @@ public:
         EventSink& events;
         BridgeHooks hooks;
         BridgeConfig config;
+        std::shared_ptr<ShownTable> shown = std::make_shared<ShownTable>();
     };
 
 private:

@@ -47,8 +47,9 @@ public:
     virtual std::size_t window_count() = 0;
     // Event thread only. Attaches `menu` to one window; throws on failure.
     virtual void set_window_menu(std::size_t window, const MenuModel& menu) = 0;
-    // Shows the native open dialog for one CSV or TSV file; `done` receives the path, or
-    // nothing when cancelled, on whatever thread the dialog answers.
+    // Shows the native open dialog for one CSV or TSV file; `done` receives the path in its
+    // page form (bridge/path_text.hpp), or nothing when cancelled, on whatever thread the
+    // dialog answers.
     virtual void show_open_dialog(std::function<void(std::optional<std::string>)> done) = 0;
 };
 

@@ -19,6 +19,7 @@
 #include "desktop/script_text.hpp"
 #include "desktop/wx_host.hpp"
 #include "bridge/json_text.hpp"
+#include "bridge/path_text.hpp"
 
 namespace brindlex {
 namespace {
@@ -105,6 +106,7 @@ MainWindow::MainWindow(AppContext& app, Bridge& bridge, WxHost& host)
     view_->EnableContextMenu(false);
 
     install_drop_hook(view_->GetNativeBackend(), [this](std::vector<std::string> paths) {
+        for (std::string& p : paths) p = path_to_page(p);  // names that are not UTF-8 travel escaped
         std::string list = json_string_array(paths);
         run_script("window.__brindlex_host&&window.__brindlex_host.dropPaths(" + js_safe_json(list) + ");void 0");
     });
@@ -155,7 +157,12 @@ std::optional<std::string> MainWindow::choose_file(const std::vector<FileFilter>
     wxFileDialog dlg(this, title.empty() ? wxString(wxFileSelectorPromptStr) : wx_text(title), wxEmptyString,
                      wxEmptyString, wildcard_for(filters), wxFD_OPEN | wxFD_FILE_MUST_EXIST);
     if (dlg.ShowModal() != wxID_OK) return std::nullopt;
-    return dlg.GetPath().utf8_string();
+    // The file name's own bytes (the toolkit keeps bytes that are not UTF-8 apart in its
+    // text), in the form that carries any bytes across the page boundary.
+    const wxString chosen = dlg.GetPath();
+    const wxCharBuffer bytes = chosen.fn_str();
+    if (bytes.length() == 0) return path_to_page(chosen.utf8_string());
+    return path_to_page(std::string(bytes.data(), bytes.length()));
 }
 
 void MainWindow::answer(std::uint64_t id, const Answer& a) { run_script(answer_script(id, a.ok, a.text)); }
@@ -169,14 +176,21 @@ void MainWindow::on_script_message(wxWebViewEvent& evt) {
 }
 
 void MainWindow::handle_page_message(const std::string& text) {
-    // Messages come only from the page bridge script; anything malformed is dropped.
-    nlohmann::json msg = nlohmann::json::parse(text, nullptr, false);
+    // Messages come only from the page bridge script; anything malformed is dropped. A
+    // message nested too deeply is never built in full (copying it would overflow the
+    // stack): its call fails.
+    ParsedMessage parsed = parse_message(text);
+    const nlohmann::json& msg = parsed.value;
     if (!msg.is_object()) return;
     auto id_it = msg.find("id");
     auto kind_it = msg.find("kind");
     if (id_it == msg.end() || !id_it->is_number_unsigned() || kind_it == msg.end() || !kind_it->is_string()) return;
     const std::uint64_t id = id_it->get<std::uint64_t>();
     const std::string kind = kind_it->get<std::string>();
+    if (parsed.too_deep) {
+        answer(id, {false, too_deep_text()});
+        return;
+    }
 
     if (kind == "invoke") {
         std::string cmd;

@@ -31,7 +31,8 @@ public:
     // Event thread only.
     void run_script(const std::string& script);
     void set_menu(const MenuModel& menu);
-    // Modal native open dialog for one existing file; nothing when cancelled.
+    // Modal native open dialog for one existing file: its path in the page form
+    // (bridge/path_text.hpp); nothing when cancelled.
     std::optional<std::string> choose_file(const std::vector<FileFilter>& filters, const std::string& title);
 
 private:

@@ -41,9 +41,70 @@
     return i < 0 ? p : p.slice(i + 1);
   }
 
+  // Paths whose bytes are not UTF-8 come escaped: "\u0000bytes:", then the path with bad
+  // bytes and "%" as %XX. The page shows them decoded (U+FFFD for each bad sequence) and
+  // sends them back as they came.
+  var PATH_ESCAPE_PREFIX = '\u0000bytes:';
+
+  function pathText(p) {
+    if (p.indexOf(PATH_ESCAPE_PREFIX) !== 0) return p;
+    return new TextDecoder('utf-8').decode(pathBytes(p.slice(PATH_ESCAPE_PREFIX.length)));
+  }
+
+  // The bytes of text in which %XX stands for one byte.
+  function pathBytes(text) {
+    var encoder = new TextEncoder();
+    var bytes = [];
+    for (var i = 0; i < text.length;) {
+      if (text.charAt(i) === '%' && /^[0-9A-Fa-f]{2}$/.test(text.slice(i + 1, i + 3))) {
+        bytes.push(parseInt(text.slice(i + 1, i + 3), 16));
+        i += 3;
+        continue;
+      }
+      var ch = String.fromCodePoint(text.codePointAt(i));
+      encoder.encode(ch).forEach(function (b) { bytes.push(b); });
+      i += ch.length;
+    }
+    return new Uint8Array(bytes);
+  }
+
+  // A path from its bytes: itself when they are UTF-8, else the escaped form.
+  function pathFromBytes(bytes) {
+    try {
+      return new TextDecoder('utf-8', { fatal: true }).decode(bytes);
+    } catch (err) {
+      var out = PATH_ESCAPE_PREFIX;
+      var hex = '0123456789ABCDEF';
+      for (var i = 0; i < bytes.length;) {
+        var n = utf8Length(bytes, i);
+        if (n === 0 || bytes[i] === 0x25) {
+          out += '%' + hex.charAt(bytes[i] >> 4) + hex.charAt(bytes[i] & 15);
+          i += 1;
+        } else {
+          out += new TextDecoder('utf-8').decode(bytes.subarray(i, i + n));
+          i += n;
+        }
+      }
+      return out;
+    }
+  }
+
+  // Length of the valid UTF-8 sequence at bytes[i], or 0.
+  function utf8Length(bytes, i) {
+    var c = bytes[i];
+    var n = c < 0x80 ? 1 : (c >> 5) === 6 ? 2 : (c >> 4) === 14 ? 3 : (c >> 3) === 30 ? 4 : 0;
+    if (n <= 1 || i + n > bytes.length) return n === 1 ? 1 : 0;
+    try {
+      new TextDecoder('utf-8', { fatal: true }).decode(bytes.subarray(i, i + n));
+      return n;
+    } catch (err) {
+      return 0;
+    }
+  }
+
   function pathForName(name) {
     for (var i = 0; i < dropPaths.length; i++)
-      if (baseName(dropPaths[i]) === name) return dropPaths[i];
+      if (baseName(pathText(dropPaths[i])) === name) return dropPaths[i];
     return '';
   }
 
@@ -122,7 +183,7 @@
       if (!line || line.charAt(0) === '#') return;
       try {
         var u = new URL(line);
-        if (u.protocol === 'file:' && (u.host === '' || u.host === 'localhost')) out.push(decodeURIComponent(u.pathname));
+        if (u.protocol === 'file:' && (u.host === '' || u.host === 'localhost')) out.push(pathFromBytes(pathBytes(u.pathname)));
       } catch (err) { /* not a URI */ }
     });
     return out;

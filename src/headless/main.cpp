@@ -145,13 +145,18 @@ void answer(LineWriter& out, const nlohmann::json& id, const Answer& a) {
 }
 
 void handle_line(const std::string& line, AppContext& app, Bridge& bridge, LineWriter& out) {
-    nlohmann::json req = nlohmann::json::parse(line, nullptr, /*allow_exceptions=*/false);
+    ParsedMessage parsed = parse_message(line);
+    const nlohmann::json& req = parsed.value;
     if (req.is_discarded() || !req.is_object()) {
         answer(out, nullptr, {false, "request is not a JSON object"});
         return;
     }
     nlohmann::json id = nullptr;
     if (auto it = req.find("id"); it != req.end() && (it->is_number_integer() || it->is_number_unsigned())) id = *it;
+    if (parsed.too_deep) {
+        answer(out, id, {false, too_deep_text()});
+        return;
+    }
     if (id.is_null()) {
         answer(out, nullptr, {false, "request has no integer id"});
         return;

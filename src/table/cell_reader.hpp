@@ -31,6 +31,16 @@ template <class Fn>
 bool visit_fields(const unsigned char* p, const unsigned char* end, unsigned char delimiter, std::size_t max_fields,
                   std::string& scratch, Fn&& fn);
 
+// Walks the fields 0, 1, ... of the first record in [p, end) (at most `max_fields`) with
+// the quoting rules of visit_fields, without building any field's text: calls
+// piece(i, bytes, n) for each piece of field i's text in order (the text is the pieces
+// joined; a plain field is one piece, a quoted one is split at its doubled quotes) and
+// done(i) once field i is complete. Returns the number of fields walked (0 when there is
+// no record). Does not check UTF-8. For cells too long to copy.
+template <class Piece, class Done>
+std::size_t walk_field_pieces(const unsigned char* p, const unsigned char* end, unsigned char delimiter,
+                              std::size_t max_fields, Piece&& piece, Done&& done);
+
 // The text of field `col` of the first record in `span`. Cells that need unescaping
 // (doubled quotes, text after a closing quote) and cells of rows that need the full
 // UTF-8 check are built in `scratch`.
@@ -157,6 +167,42 @@ bool visit_decoded_fields(const unsigned char* data, RowSpan span, const Dialect
     }
     const auto* t = reinterpret_cast<const unsigned char*>(bufs.row.data());
     return visit_fields(t, t + bufs.row.size(), dialect.delimiter, max_fields, bufs.unescaped, fn);
+}
+
+template <class Piece, class Done>
+std::size_t walk_field_pieces(const unsigned char* p, const unsigned char* end, unsigned char delimiter,
+                              std::size_t max_fields, Piece&& piece, Done&& done) {
+    while (p < end && (*p == '\r' || *p == '\n')) ++p;
+    if (p == end) return 0;
+    for (std::size_t i = 0; i < max_fields; ++i) {
+        const unsigned char* x;
+        if (p < end && *p == '"') {
+            const unsigned char* q = p + 1;
+            for (;;) {
+                const unsigned char* z = find_byte(q, end, '"');
+                if (z > q) piece(i, q, static_cast<std::size_t>(z - q));
+                if (z == end) {  // an unclosed quote runs to the end
+                    x = end;
+                    break;
+                }
+                if (z + 1 < end && z[1] == '"') {
+                    piece(i, z, std::size_t{1});
+                    q = z + 2;
+                    continue;
+                }
+                x = detail::find_field_end(z + 1, end, delimiter);
+                if (x > z + 1) piece(i, z + 1, static_cast<std::size_t>(x - (z + 1)));
+                break;
+            }
+        } else {
+            x = detail::find_field_end(p, end, delimiter);
+            if (x > p) piece(i, p, static_cast<std::size_t>(x - p));
+        }
+        done(i);
+        if (x == end || *x != delimiter) return i + 1;  // the record ended
+        p = x + 1;
+    }
+    return max_fields;
 }
 
 }  // namespace brindlex

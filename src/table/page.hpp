@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "table/csv_state.hpp"
@@ -17,6 +18,33 @@ namespace brindlex {
 // or a product that overflows: no call. The read side is held across all the calls.
 void for_each_page_row(const TableHolder& holder, std::uint64_t page, std::uint64_t page_size,
                        const std::function<void(const Record&)>& row);
+
+// The page reader for answers: like for_each_page_row, but no cell's text is longer
+// than `limit` bytes (a longer one is cut at a character boundary) and no longer text is
+// ever copied whole, however long the row. A cell of several gigabytes reads in time
+// linear in its length and memory linear in `limit`.
+struct BoundedRow {
+    std::vector<std::string_view> text;      // column_count texts, each at most `limit` bytes
+    std::vector<std::uint64_t> total_bytes;  // each cell's whole length (more than its text: cut)
+};
+void for_each_bounded_page_row(const TableHolder& holder, std::uint64_t page, std::uint64_t page_size,
+                               std::size_t limit, const std::function<void(const BoundedRow&)>& row);
+
+// A part of one cell's text, for reading a cell too long for a page answer.
+struct CellSlice {
+    std::string text;               // whole characters only
+    std::uint64_t offset = 0;       // where `text` begins in the cell's text, in bytes
+    std::uint64_t next_offset = 0;  // just past `text`: where the next slice begins
+    std::uint64_t total_bytes = 0;  // the cell's whole length
+};
+
+// The characters of the cell at display position `position`, column `col`, that begin at
+// byte offsets in [offset, offset + length) (the first one moved forward to a character's
+// start; the last may end up to 3 bytes past the range). A cell whose row was lost reads
+// as empty. Throws CommandError("No file loaded") without a table or rows,
+// CommandError("Row {} out of range") and CommandError("Column index {} out of range").
+CellSlice read_cell_slice(const TableHolder& holder, std::uint64_t position, std::uint64_t col, std::uint64_t offset,
+                          std::uint64_t length);
 
 // The same page as texts (for tests and tools).
 std::vector<std::vector<std::string>> get_page(const TableHolder& holder, std::uint64_t page, std::uint64_t page_size);

@@ -4,7 +4,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { openSync, writeSync, closeSync } from 'node:fs';
+import { openSync, writeSync, closeSync, statSync } from 'node:fs';
 import {
   setupSuite, openPage, loadThroughDialog, chooseInDialog, markToasts, waitNewToast, visibleRows, waitViewFilled,
   writeCountingCsv, text, screenshot,
@@ -80,8 +80,11 @@ function writeLongField(path, head, start, mb) {
 }
 
 // A long value cut short for showing: thousands of its first characters (which begin
-// with `start`), then "…", and no half of a surrogate pair at the cut.
-function assertShownPrefix(shown, start, what) {
+// with `start`), then "…", and no half of a surrogate pair at the cut. A value the host
+// cut (over 1 MiB) ends with `hostCut`, "[cut from N bytes]", after the ellipsis.
+function assertShownPrefix(shown, start, what, hostCut = '') {
+  assert.ok(shown.endsWith(hostCut), `${what} ends with ${JSON.stringify(hostCut)}`);
+  shown = shown.slice(0, shown.length - hostCut.length);
   assert.ok(shown.length >= 2001 && shown.length <= 10001, `${what}: ${shown.length} characters shown`);
   assert.ok(shown.endsWith('…'), `${what} ends in an ellipsis`);
   const kept = shown.slice(0, -1);
@@ -95,6 +98,8 @@ test('a quote left open at the start makes one field of 40 MB: its start is show
   const start = '<b>x</b>!' + '😀'.repeat(4000);
   const headers = Array.from({ length: 10 }, (_, i) => `c${i}`);
   const file = writeLongField(join(suite.dir, 'open-quote.csv'), headers.join(',') + '\n"', start, 40);
+  // The host sends the field's first mebibyte and says how long it is.
+  const cut = `[cut from ${statSync(file).size - headers.join(',').length - 2} bytes]`;
   const p = await openPage(suite);
   try {
     const { page } = p;
@@ -103,9 +108,9 @@ test('a quote left open at the start makes one field of 40 MB: its start is show
     const rows = await visibleRows(page);
     assert.equal(rows.length, 1);
     assert.equal(rows[0].idx, '1');
-    assertShownPrefix(rows[0].cells[0], start, 'the cell');
+    assertShownPrefix(rows[0].cells[0], start, 'the cell', cut);
     assert.deepEqual(rows[0].cells.slice(1), Array(9).fill(''));
-    assertShownPrefix(await page.getAttribute('.grid-row .grid-cell:nth-child(2)', 'title'), start, 'the tooltip');
+    assertShownPrefix(await page.getAttribute('.grid-row .grid-cell:nth-child(2)', 'title'), start, 'the tooltip', cut);
     assert.equal(await text(page, '#status-rows'), '1 rows');
 
     // The page still answers: a script round trip, a shortcut, sideways scrolling.
@@ -133,16 +138,16 @@ test('a quote left open at the start makes one field of 40 MB: its start is show
     }));
     assert.deepEqual(marked.marks, ['b', 'b']);
     assert.equal(marked.elements, 0);
-    assertShownPrefix(marked.text, start, 'the marked cell');
+    assertShownPrefix(marked.text, start, 'the marked cell', cut);
 
     // The statistics of the column show the start of the value too.
     await page.locator('.col-header').nth(1).click({ modifiers: ['Shift'] });
     await page.waitForSelector('#stats-overlay', { state: 'visible' });
     const stats = Object.fromEntries(await page.$$eval('#stats-grid .stat-cell', (cs) => cs.map((c) => [
       c.querySelector('.stat-label').textContent, c.querySelector('.stat-value').textContent])));
-    assertShownPrefix(stats.Min, start, 'the minimum');
-    assertShownPrefix(stats.Max, start, 'the maximum');
-    assertShownPrefix(stats.Sample, start, 'the sample');
+    assertShownPrefix(stats.Min, start, 'the minimum', cut);
+    assertShownPrefix(stats.Max, start, 'the maximum', cut);
+    assertShownPrefix(stats.Sample, start, 'the sample', cut);
     assert.deepEqual(p.errors, []);
   } finally {
     await p.close();

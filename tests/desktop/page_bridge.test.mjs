@@ -151,6 +151,28 @@ test('a drop without a File object loads the path the host read from the drag', 
   assert.deepEqual(r, { heard: ['/home/u/my data.csv'], first: true, second: false });
 });
 
+test('file names that are not UTF-8 travel in the escaped form', async () => {
+  const r = await page.evaluate(async () => {
+    const heard = [];
+    const un = await window.brindlex.listen('menu://load-path', (e) => heard.push(e.payload));
+    // A URI list naming a Latin-1 file name: the page loads it escaped.
+    const dt = new DataTransfer();
+    dt.setData('text/uri-list', 'file:///home/u/caf%E9%20100%25.csv\r\nfile:///home/u/ok%20%C3%A9.csv\r\n');
+    document.body.dispatchEvent(new DragEvent('drop', { dataTransfer: dt, bubbles: true, cancelable: true }));
+    await new Promise((r) => setTimeout(r, 20));
+    un();
+    // A dropped File is named with U+FFFD; the host's escaped path is found for it.
+    window.__brindlex_host.dropPaths(['\u0000bytes:/home/u/caf%E9.csv']);
+    const files = new DataTransfer();
+    files.items.add(new File(['x'], 'caf\ufffd.csv'));
+    let path = null;
+    document.body.addEventListener('drop', (e) => { path = window.brindlex.pathForFile(e.dataTransfer.files[0]); }, { once: true });
+    document.body.dispatchEvent(new DragEvent('drop', { dataTransfer: files, bubbles: true, cancelable: true }));
+    return { heard, path };
+  });
+  assert.deepEqual(r, { heard: ['\u0000bytes:/home/u/caf%E9 100%25.csv'], path: '\u0000bytes:/home/u/caf%E9.csv' });
+});
+
 test('the opener takes link clicks by its rule and schemes only', async () => {
   const cases = [
     ['blank', {}, 'https://example.com/a'],

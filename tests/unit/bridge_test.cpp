@@ -2,6 +2,7 @@
 // background failures, and the order of a load's events and answer.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <future>
 
 #include <nlohmann/json.hpp>
@@ -70,6 +71,13 @@ TEST(Bridge, ArgumentFailureTexts) {
         EXPECT_FALSE(a.ok) << c.cmd << " " << c.args;
         EXPECT_EQ(a.text, c.error);
     }
+    // Arguments nested deeper than the limit are refused before anything reads them.
+    auto nested = [](std::size_t levels) {  // the object itself is one level
+        return "{\"page\":" + std::string(levels - 1, '[') + std::string(levels - 1, ']') + "}";
+    };
+    EXPECT_EQ(fx.call("get_page", nested(kMaxNesting + 1)).text, "request is nested deeper than 256 levels");
+    EXPECT_EQ(fx.call("get_page", nested(kMaxNesting)).text,
+              "invalid args `page` for command `get_page`: invalid type: sequence, expected u64");
 }
 
 TEST(Bridge, AnswersWithoutATable) {
@@ -183,4 +191,118 @@ TEST(Bridge, LoadDialectArgumentsAndAnswer) {
     EXPECT_EQ(load(fx.dir.write("tab.txt", "a\tb\n1\t2\n"), {{"delimiter", "\t"}}).text,
               "{\"headers\":[\"a\",\"b\"],\"total_rows\":1,\"file_size_bytes\":8,\"delimiter\":\"\\t\","
               "\"encoding\":\"utf-8\",\"suggested_delimiter\":null,\"suggested_encoding\":null}");
+}
+
+// One cell far longer than a page answer should carry (a quote left open, a sparse file):
+// the page gets the first mebibyte, cut at a character boundary and marked; the whole
+// text comes back, exactly, slice by slice from get_cell_text.
+TEST(Bridge, LongCellsAreCutInPagesAndReadInSlices) {
+    Fixture fx;
+    // 3 MiB of text whose characters are 1 to 4 bytes long, so that every cut position
+    // meets one; doubled quotes inside (the text is not the file's bytes).
+    std::string cell;
+    const std::string chars[] = {"a", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\""};
+    for (std::size_t i = 0; cell.size() < (3u << 20); ++i) cell += chars[(i * 7 + i / 3) % 5];
+    std::string quoted = "\"";
+    for (char c : cell) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+    quoted += "\"";
+    const std::string path = fx.dir.write("long.csv", "short,long\nx," + quoted + "\ny,z\n");
+    ASSERT_TRUE(fx.call("load_csv", nlohmann::json{{"filePath", path}}.dump()).ok);
+
+    const nlohmann::json page = nlohmann::json::parse(fx.call("get_page", "{\"page\":0,\"pageSize\":80}").text);
+    ASSERT_EQ(page.size(), 2u);
+    EXPECT_EQ(page[0][0], "x");
+    const std::string shown = page[0][1].get<std::string>();
+    const std::string marker = "\xE2\x80\xA6[cut from " + std::to_string(cell.size()) + " bytes]";
+    ASSERT_GT(shown.size(), marker.size());
+    ASSERT_EQ(shown.substr(shown.size() - marker.size()), marker);
+    const std::string head = shown.substr(0, shown.size() - marker.size());
+    EXPECT_LE(head.size(), kCellTextLimit);
+    EXPECT_GT(head.size(), kCellTextLimit - 4);
+    EXPECT_EQ(head, cell.substr(0, head.size()));
+    EXPECT_EQ(page[1], (nlohmann::json{"y", "z"}));
+
+    // Slices of odd sizes and offsets inside characters rebuild the text exactly.
+    std::string whole;
+    std::uint64_t offset = 0;
+    for (int guard = 0; guard < 1000 && offset < cell.size(); ++guard) {
+        const Answer a =
+            fx.call("get_cell_text",
+                    nlohmann::json{{"row", 0}, {"colIndex", 1}, {"offset", offset}, {"length", 300001}}.dump());
+        ASSERT_TRUE(a.ok) << a.text;
+        const nlohmann::json s = nlohmann::json::parse(a.text);
+        EXPECT_EQ(s["offset"], offset);
+        EXPECT_EQ(s["total_bytes"], cell.size());
+        whole += s["text"].get<std::string>();
+        offset = s["next_offset"].get<std::uint64_t>();
+    }
+    EXPECT_TRUE(whole == cell);
+    // An offset inside a character moves to the next character; past the end, nothing.
+    const std::size_t euro = cell.find("\xE2\x82\xAC");
+    nlohmann::json s = nlohmann::json::parse(
+        fx.call("get_cell_text",
+                nlohmann::json{{"row", 0}, {"colIndex", 1}, {"offset", euro + 1}, {"length", 1}}.dump())
+            .text);
+    EXPECT_EQ(s["offset"], euro + 3);
+    EXPECT_EQ(s["text"].get<std::string>(), cell.substr(euro + 3, s["next_offset"].get<std::size_t>() - euro - 3));
+    EXPECT_EQ(fx.call("get_cell_text", "{\"row\":1,\"colIndex\":0,\"offset\":5,\"length\":9}").text,
+              "{\"text\":\"\",\"offset\":1,\"next_offset\":1,\"total_bytes\":1}");
+    EXPECT_EQ(fx.call("get_cell_text", "{\"row\":1,\"colIndex\":1,\"offset\":0,\"length\":9}").text,
+              "{\"text\":\"z\",\"offset\":0,\"next_offset\":1,\"total_bytes\":1}");
+    EXPECT_EQ(fx.call("get_cell_text", "{\"row\":2,\"colIndex\":0,\"offset\":0,\"length\":9}").text,
+              "Row 2 out of range");
+    EXPECT_EQ(fx.call("get_cell_text", "{\"row\":0,\"colIndex\":2,\"offset\":0,\"length\":9}").text,
+              "Column index 2 out of range");
+    EXPECT_EQ(fx.call("get_cell_text", "{\"row\":0,\"colIndex\":0,\"offset\":0}").text,
+              "invalid args `length` for command `get_cell_text`: command get_cell_text missing required key length");
+}
+
+// A sparse file makes a cell of any length without costing the disk: 256 MiB of NUL bytes
+// answered as about 1 MiB of text (6 MiB of JSON, each NUL written \u0000).
+TEST(Bridge, HugeSparseCellAnswersABoundedPage) {
+    Fixture fx;
+    const std::string path = (fx.dir.path() / "sparse.csv").string();
+    { std::ofstream(path) << "h\n"; }
+    std::filesystem::resize_file(path, (std::uintmax_t{256} << 20) + 2);
+    ASSERT_TRUE(fx.call("load_csv", nlohmann::json{{"filePath", path}}.dump()).ok);
+    const Answer a = fx.call("get_page", "{\"page\":0,\"pageSize\":80}");
+    ASSERT_TRUE(a.ok);
+    EXPECT_LT(a.text.size(), 6 * kCellTextLimit + 100);
+    const nlohmann::json page = nlohmann::json::parse(a.text);
+    const std::string cell = page[0][0].get<std::string>();
+    EXPECT_EQ(cell.substr(kCellTextLimit), "\xE2\x80\xA6[cut from 268435456 bytes]");
+}
+
+// Rows of the shown table lost (the file shrank under it): the page hears of it once per
+// loaded table, with the path it loaded, so it can offer to load the file again.
+TEST(Bridge, LostRowsAreAnnouncedOncePerTable) {
+    Fixture fx;
+    std::string csv = "id,text\n";
+    for (int i = 0; i < 20000; ++i) csv += std::to_string(i) + ",row " + std::to_string(i) + "\n";
+    const std::string path = fx.dir.write("t.csv", csv);
+    const std::string load = nlohmann::json{{"filePath", path}}.dump();
+    auto changed = [&] {
+        std::vector<std::string> out;
+        for (const auto& [event, payload] : fx.host.events)
+            if (event == "file-changed") out.push_back(payload);
+        return out;
+    };
+    ASSERT_TRUE(fx.call("load_csv", load).ok);
+    EXPECT_EQ(fx.call("get_page", "{\"page\":200,\"pageSize\":80}").text.substr(0, 12), "[[\"16000\",\"r");
+    EXPECT_TRUE(changed().empty());
+    std::filesystem::resize_file(path, 4096);
+    EXPECT_EQ(fx.call("get_page", "{\"page\":200,\"pageSize\":80}").text.substr(0, 16), "[[\"\",\"\"],[\"\",\"\"]");
+    const std::vector<std::string> once{"{\"path\":" + nlohmann::json(path).dump() + "}"};
+    EXPECT_EQ(changed(), once);
+    (void)fx.call("search_csv", "{\"query\":\"row\"}");
+    (void)fx.call("get_page", "{\"page\":100,\"pageSize\":80}");
+    EXPECT_EQ(changed(), once);
+    // The same path loaded again is a new table: intact, then lost again.
+    fx.dir.write("t.csv", csv);
+    ASSERT_TRUE(fx.call("load_csv", load).ok);
+    (void)fx.call("get_page", "{\"page\":200,\"pageSize\":80}");
+    EXPECT_EQ(changed().size(), 1u);
+    std::filesystem::resize_file(path, 0);
+    (void)fx.call("get_column_stats", "{\"colIndex\":0}");
+    EXPECT_EQ(changed().size(), 2u);
 }

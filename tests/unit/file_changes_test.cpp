@@ -30,11 +30,18 @@ std::string numbered_rows(int n) {
     return s;
 }
 
-// Lines of /proc/self/maps: one per mapping of the process.
-std::size_t map_count() {
+// The pieces the system keeps the map [begin, begin + size) in: lines of
+// /proc/self/maps that overlap it.
+std::size_t map_pieces(const void* begin, std::uint64_t size) {
+    const auto lo = reinterpret_cast<std::uintptr_t>(begin), hi = lo + size;
     std::ifstream in("/proc/self/maps");
     std::size_t n = 0;
-    for (std::string line; std::getline(in, line);) ++n;
+    for (std::string line; std::getline(in, line);) {
+        const std::size_t dash = line.find('-');
+        const std::uintptr_t a = std::stoull(line.substr(0, dash), nullptr, 16);
+        const std::uintptr_t b = std::stoull(line.substr(dash + 1), nullptr, 16);
+        n += a < hi && b > lo;
+    }
     return n;
 }
 
@@ -55,8 +62,8 @@ constexpr std::uint64_t kGiB = std::uint64_t{1} << 30;
 constexpr std::uint64_t kPage = 4096;
 }  // namespace
 
-// The guard against a shrinking file must cost a bounded number of maps however the lost
-// pages are read. A table shown in sorted order reads its rows all over the file; a guard
+// The guard against a shrinking file must leave a map in at most two pieces (what was
+// read, and zeros from the first lost page on) however the lost pages are read. A table shown in sorted order reads its rows all over the file; a guard
 // that split the map at each lost page ran out of maps after some 32,000 pages and the
 // process died. Each case runs in a process of its own: the old fault was a crash.
 class FileChangesDeathTest : public ::testing::Test {
@@ -90,7 +97,6 @@ TEST_F(FileChangesDeathTest, ShrunkSortedGigabyteTablePagedThroughInRandomOrder)
         const std::shared_ptr<const MappedFile> map = t.mapping;
         TableHolder h;
         install_table(h, std::move(t));
-        const std::size_t maps_before = map_count();
         if (::ftruncate(fd, 0) != 0) return 2;
         // The page, as a user scrolls through the table.
         std::size_t non_empty = 0;
@@ -100,11 +106,9 @@ TEST_F(FileChangesDeathTest, ShrunkSortedGigabyteTablePagedThroughInRandomOrder)
         // sort's comparison) would: one row in eight, 32,768 pages, is enough to show it.
         unsigned sum = 0;
         for (std::size_t i = 0; i < rows; i += 8) sum += map->data()[(*offsets)[(*order)[i]] + 100];
-        const std::size_t maps_after = map_count();
-        std::fprintf(stderr, "maps %zu -> %zu, rows with text %zu\n", maps_before, maps_after, non_empty);
-        // The old guard added one map per lost page (262,144 here); what the process itself
-        // maps meanwhile (the sanitizer runtime, the engine's blocks) stays within a few hundred.
-        return maps_after <= maps_before + 256 && non_empty == 0 && sum == 0 ? 0 : 1;
+        const std::size_t pieces = map_pieces(map->data(), map->size());
+        std::fprintf(stderr, "the map in %zu pieces, rows with text %zu\n", pieces, non_empty);
+        return pieces <= 2 && non_empty == 0 && sum == 0 ? 0 : 1;
     };
     // The temporary files go with body's locals, before the process ends.
     EXPECT_EXIT(std::_Exit(body()), ::testing::ExitedWithCode(0), "");
@@ -112,9 +116,9 @@ TEST_F(FileChangesDeathTest, ShrunkSortedGigabyteTablePagedThroughInRandomOrder)
 
 // A text sort compares keys longer than its in-entry prefix by reading the map; the file
 // is cut to half once every key was read, while it compares. The sort finishes with
-// a permutation, the lost rows read as empty cells, and paging through the sorted table
-// afterwards (random order in the file) costs no more maps. (256 MiB: 32,768 lost pages
-// would have ended the process.)
+// a permutation, the lost rows read as empty cells, and after paging through the sorted
+// table (random order in the file) the map is still in at most two pieces. (256 MiB: a
+// guard that split the map at each of 32,768 lost pages would have ended the process.)
 TEST_F(FileChangesDeathTest, TextSortWhileTheFileShrinks) {
     auto body = [] {
         TempDir dir;
@@ -148,7 +152,6 @@ TEST_F(FileChangesDeathTest, TextSortWhileTheFileShrinks) {
         // brought them back.
         const MappedFile& map = *h.state.mapping;
         ::madvise(const_cast<unsigned char*>(map.data()), map.size(), MADV_DONTNEED);
-        const std::size_t maps_before = map_count();
         std::thread cutter([&] {
             while (resident_bytes(map.data()) < map.size() / 10 * 9)
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -156,20 +159,19 @@ TEST_F(FileChangesDeathTest, TextSortWhileTheFileShrinks) {
         });
         sort_column(h, 0, true);
         cutter.join();
-        const std::size_t maps_sorted = map_count();
+        const std::size_t pieces_sorted = map_pieces(map.data(), map.size());
         std::size_t non_empty = 0;
         for (std::uint64_t page = 0; page * 80 < rows; ++page)
             for (const auto& row : get_page(h, page, 80)) non_empty += !row[0].empty();
-        const std::size_t maps_after = map_count();
-        std::fprintf(stderr, "maps %zu -> %zu -> %zu, rows with text %zu of %zu\n", maps_before, maps_sorted,
-                     maps_after, non_empty, rows);
+        const std::size_t pieces = map_pieces(map.data(), map.size());
+        std::fprintf(stderr, "the map in %zu, then %zu pieces, rows with text %zu of %zu\n", pieces_sorted, pieces,
+                     non_empty, rows);
         std::vector<std::uint32_t> order(h.state.display_order->begin(), h.state.display_order->end());
         std::sort(order.begin(), order.end());
         bool permutation = true;
         for (std::size_t i = 0; i < rows; ++i) permutation &= order[i] == i;
         // The first half holds 32,767 whole rows (the header takes 4 bytes).
-        // One map per lost page would be 32,768 more; a few hundred are the process's own.
-        return maps_after <= maps_before + 256 && non_empty == rows / 2 - 1 && permutation ? 0 : 1;
+        return pieces <= 2 && non_empty == rows / 2 - 1 && permutation ? 0 : 1;
     };
     // The temporary files go with body's locals, before the process ends.
     EXPECT_EXIT(std::_Exit(body()), ::testing::ExitedWithCode(0), "");

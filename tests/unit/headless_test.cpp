@@ -98,6 +98,28 @@ TEST(Headless, ServesCommandsMenusAndBadLines) {
     EXPECT_LT(progress_at, answer_at);
 }
 
+// Arguments nested 200,000 deep (a 400 KB line) overflowed the stack when the host
+// copied them. Nesting past the limit is refused before the value is built, answered on
+// the request's id; a line that is not JSON at all still answers as before.
+TEST(Headless, DeepNestingIsRefused) {
+    TempDir dir;
+    const std::size_t deep = 200000;
+    std::ostringstream in;
+    in << "{\"id\":1,\"cmd\":\"get_page\",\"args\":{\"page\":" << std::string(deep, '[') << std::string(deep, ']')
+       << ",\"pageSize\":1}}\n"
+       << std::string(deep, '[') << std::string(deep, ']') << "\n"
+       << std::string(deep, '{') << "\n"
+       << "{\"id\":2,\"cmd\":\"get_page\",\"args\":{\"page\":0,\"pageSize\":1}}\n";
+    Session s = run_host(dir, in.str());
+    EXPECT_EQ(s.status, 0);
+    EXPECT_EQ(s.by_id[1]["error"], "request is nested deeper than 256 levels");
+    EXPECT_EQ(s.by_id[2]["ok"], json::array());
+    std::vector<json> anonymous;
+    for (auto& l : s.lines)
+        if (l.contains("id") && l["id"].is_null()) anonymous.push_back(l["error"]);
+    EXPECT_EQ(anonymous, (std::vector<json>{"request is not a JSON object", "request is not a JSON object"}));
+}
+
 TEST(Headless, RecentFilesPersistAndMenuClicksEmitPaths) {
     TempDir dir;
     std::string a = dir.write("a.csv", "x\n1\n");
@@ -196,4 +218,27 @@ TEST(Headless, StoreSavePastTheFileSizeLimit) {
     EXPECT_NE(text.find("{\"id\":1,\"ok\":{\"headers\":[\"x\"],\"total_rows\":1"), std::string::npos) << text;
     for (const auto& e : std::filesystem::recursive_directory_iterator(dir.path() / "xdg"))
         EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << e.path();
+}
+
+// A file whose name is not UTF-8 (Latin-1 from an older disk) opens from its escaped page
+// form, enters the recent list in that form (named with U+FFFD), and a click on it in a
+// later session loads the same file.
+TEST(Headless, FileNamesThatAreNotUtf8) {
+    TempDir dir;
+    const std::string raw = (dir.path() / "caf\xE9.csv").string();
+    std::ofstream(raw) << "x\n1\n";
+    const std::string page = std::string("\0bytes:", 7) + (dir.path() / "caf%E9.csv").string();
+    std::ostringstream in;
+    in << json{{"id", 1}, {"cmd", "load_csv"}, {"args", {{"filePath", page}}}}.dump() << "\n";
+    Session s = run_host(dir, in.str());
+    EXPECT_EQ(s.by_id[1]["ok"]["total_rows"], 1) << s.by_id[1].dump();
+    s = run_host(dir, "{\"id\":1,\"menu\":\"menu_recent_0\"}\n{\"id\":2,\"cmd\":\"get_recent_files\"}\n" +
+                          json{{"id", 3}, {"cmd", "load_csv"}, {"args", {{"filePath", page + "%"}}}}.dump() + "\n" +
+                          json{{"id", 4}, {"cmd", "load_csv"}, {"args", {{"filePath", page + "%00"}}}}.dump() + "\n");
+    ASSERT_EQ(s.events("menu://load-path").size(), 1u);
+    EXPECT_EQ(s.events("menu://load-path")[0]["payload"], page);
+    EXPECT_EQ(s.by_id[2]["ok"][0]["path"], page);
+    EXPECT_EQ(s.by_id[2]["ok"][0]["name"], "caf\xEF\xBF\xBD.csv");
+    EXPECT_EQ(s.by_id[3]["error"], "Cannot open file: the path's escaped form is malformed");
+    EXPECT_EQ(s.by_id[4]["error"], "Cannot open file: the path contains a NUL byte");
 }

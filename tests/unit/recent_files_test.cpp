@@ -6,11 +6,14 @@
 
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 
 #include <gtest/gtest.h>
 
+#include "app/menu.hpp"
 #include "app/recent_files.hpp"
+#include "bridge/path_text.hpp"
 #include "unit/test_util.hpp"
 
 namespace brindlex {
@@ -179,4 +182,56 @@ TEST(RecentFilesStore, GetRecentFilesJsonHasNoSpaces) {
 }
 
 }  // namespace
+}  // namespace brindlex
+
+namespace brindlex {
+using brindlex::testing::TempDir;
+
+// Paths whose bytes are not UTF-8 cross the page boundary escaped: "\0bytes:" then the
+// bytes, bad ones (and "%") as %XX. Every path comes back exactly; a UTF-8 path is itself.
+TEST(PagePaths, EscapedFormRoundTripsAnyBytes) {
+    struct Case {
+        std::string raw, page;
+    };
+    const std::string pre("\0bytes:", 7);
+    const std::vector<Case> cases = {
+        {"/home/a/plain.csv", "/home/a/plain.csv"},
+        {"/home/a/100%.csv", "/home/a/100%.csv"},  // valid UTF-8: as it is, "%" too
+        {"/d/caf\xE9.csv", pre + "/d/caf%E9.csv"},
+        {"/d/caf\xE9 100%.csv", pre + "/d/caf%E9 100%25.csv"},
+        {"/d/\xC3\xA9t\xE9/\xF0\x9F\x98\x80\xFF", pre + "/d/\xC3\xA9t%E9/\xF0\x9F\x98\x80%FF"},
+        {"/d/\xC3", pre + "/d/%C3"},                // a sequence cut short
+        {"/d/\xED\xA0\x80", pre + "/d/%ED%A0%80"},  // a surrogate's bytes
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(path_to_page(c.raw), c.page) << c.raw;
+        EXPECT_EQ(path_from_page(c.page), c.raw) << c.raw;
+    }
+    std::mt19937 rng(9);
+    for (int i = 0; i < 2000; ++i) {
+        std::string raw(1 + rng() % 12, '\0');
+        for (char& b : raw) b = static_cast<char>(1 + rng() % 255);
+        const std::string page = path_to_page(raw);
+        EXPECT_TRUE(valid_utf8(page));
+        EXPECT_EQ(path_from_page(page), raw);
+    }
+    EXPECT_EQ(path_for_display(pre + "/d/caf%E9.csv"), "/d/caf\xEF\xBF\xBD.csv");
+    for (const char* bad : {"%", "%4", "%G0", "x%zz"}) EXPECT_FALSE(path_from_page(pre + bad)) << bad;
+}
+
+// The recent list keeps such a path in its page form (so a click loads the same file) and
+// names it with U+FFFD; the store takes it as any other text.
+TEST(PagePaths, RecentEntriesOfPathsThatAreNotUtf8) {
+    TempDir dir;
+    RecentFiles list;
+    const std::string page = path_to_page("/d/caf\xE9.csv");
+    add_recent(list, page);
+    ASSERT_EQ(list.entries.size(), 1u);
+    EXPECT_EQ(list.entries[0].path, page);
+    EXPECT_EQ(list.entries[0].name, "caf\xEF\xBF\xBD.csv");
+    ASSERT_FALSE(write_store(dir.path(), list));
+    EXPECT_EQ(read_store(dir.path()).entries, list.entries);
+    EXPECT_EQ(build_menu(list)[0].items[1].items[0].text, "caf\xEF\xBF\xBD.csv  \xE2\x80\x94  /d/caf\xEF\xBF\xBD.csv");
+}
+
 }  // namespace brindlex

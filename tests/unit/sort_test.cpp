@@ -260,6 +260,20 @@ TEST(CellReader, AgreesWithTheRowReader) {
                 ASSERT_EQ(read_cell(s.mapping->data(), span, s.delimiter, c, scratch).text, cells[c])
                     << "row " << r << " col " << c;
         }
+        // The page reader that never copies a long cell: every text cut to 6 bytes (at a
+        // character boundary) and every whole length as the row reader has them.
+        const auto rows = get_page(t.holder, 0, s.row_offsets->size());
+        std::size_t r = 0;
+        for_each_bounded_page_row(t.holder, 0, s.row_offsets->size(), 6, [&](const BoundedRow& row) {
+            for (std::size_t c = 0; c < s.column_count; ++c) {
+                const std::string& full = rows[r][c];
+                ASSERT_EQ(row.total_bytes[c], full.size()) << "row " << r << " col " << c;
+                ASSERT_LE(row.text[c].size(), 6u);
+                ASSERT_GE(row.text[c].size() + 3, std::min<std::size_t>(full.size(), 6));
+                ASSERT_EQ(row.text[c], full.substr(0, row.text[c].size())) << "row " << r << " col " << c;
+            }
+            ++r;
+        });
     }
     // Hand-made spans: leading line ends, an unclosed quote, doubled quotes, text after a
     // closing quote, a span of line ends only, a quote splitting one UTF-8 sequence.

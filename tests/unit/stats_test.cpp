@@ -5,11 +5,13 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
 #include <set>
 
 #include "analysis_fixture.hpp"
 #include "bridge/answers.hpp"
 #include "bridge/json_text.hpp"
+#include "table/cut_text.hpp"
 #include "table/number.hpp"
 #include "table/row_reader.hpp"
 #include "table/sort.hpp"
@@ -267,4 +269,55 @@ TEST(Stats, MatchesAReferenceOverGeneratedFiles) {
     ColumnStats halves = get_column_stats(t.holder, 1);
     EXPECT_EQ(halves.median, 49999.75);
     EXPECT_EQ(halves.mean, 49999.75);
+}
+
+// Statistics keep no value whole: long texts are counted where they lie (or read again
+// when they had to be unescaped), and the texts answered (sample, min, max) are cut as a
+// page's cells are.
+TEST(Stats, LongValuesAreCountedExactlyAndAnsweredCut) {
+    // Unescaped texts over 64 KiB are read again from their rows when compared.
+    const std::string a = std::string(70000, 'a') + "\"\"" + std::string(2u << 20, 'z');
+    const std::string b = std::string(70000, 'a') + "\"\"" + std::string(2u << 20, 'y');
+    const std::string shorter = "\"\"" + std::string(3000, 'q');
+    ColumnStats st = stats_of({"\"" + a + "\"", "\"" + b + "\"", "\"" + a + "\"", "\"" + shorter + "\"", "x"});
+    EXPECT_EQ(st.col_type, "String");
+    EXPECT_EQ(st.unique_count, 4u);
+    const std::string a_text = std::string(70000, 'a') + "\"" + std::string(2u << 20, 'z');
+    ASSERT_EQ(st.sample_values.size(), 5u);
+    EXPECT_EQ(st.sample_values[0], answered_text(a_text));
+    EXPECT_EQ(st.sample_values[0].size(), kCellTextLimit + cut_marker(a_text.size()).size());
+    EXPECT_EQ(st.sample_values[3], "\"" + std::string(3000, 'q'));
+    EXPECT_EQ(st.min, "\"" + std::string(3000, 'q'));
+    EXPECT_EQ(st.max, "x");
+}
+
+TEST(Stats, HugeSparseCellIsNotCopied) {
+    TempDir dir;
+    const std::string path = (dir.path() / "sparse.csv").string();
+    { std::ofstream(path) << "h\n"; }
+    std::filesystem::resize_file(path, (std::uintmax_t{256} << 20) + 2);
+    TableHolder h;
+    load_into(h, path);
+    const ColumnStats st = get_column_stats(h, 0);
+    const std::string marker = cut_marker(256u << 20);
+    ASSERT_TRUE(st.min && st.max);
+    EXPECT_EQ(st.min->size(), kCellTextLimit + marker.size());
+    EXPECT_EQ(st.min->substr(kCellTextLimit), marker);
+    EXPECT_EQ(*st.max, *st.min);
+    ASSERT_EQ(st.sample_values.size(), 1u);
+    EXPECT_EQ(st.sample_values[0], *st.min);
+}
+
+// A column read in several pieces (16 MiB each): values repeated within and across pieces
+// count once, whatever piece and bucket they fall in.
+TEST(Stats, DistinctValuesAcrossPieces) {
+    std::string csv = "v\n";
+    for (int i = 0; csv.size() < (40u << 20); ++i)
+        csv += "value " + std::to_string(i % 1009) + " " + std::string(20, 'p') + "\n";
+    LoadedTable t(csv);
+    const ColumnStats st = get_column_stats(t.holder, 0);
+    EXPECT_EQ(st.unique_count, 1009u);
+    EXPECT_EQ(st.null_count, 0u);
+    EXPECT_EQ(st.min, "value 0 " + std::string(20, 'p'));
+    EXPECT_EQ(st.max, "value 999 " + std::string(20, 'p'));
 }
