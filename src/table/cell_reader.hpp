@@ -36,6 +36,9 @@ bool visit_fields(const unsigned char* p, const unsigned char* end, unsigned cha
 // UTF-8 check are built in `scratch`.
 CellText read_cell(const unsigned char* data, RowSpan span, unsigned char delimiter, std::size_t col,
                    std::string& scratch);
+// The same for a span the caller knows to be valid UTF-8 as a whole.
+CellText read_cell_of_valid_row(const unsigned char* data, RowSpan span, unsigned char delimiter, std::size_t col,
+                                std::string& scratch);
 
 // Row boundaries that split the rows [0, n) into contiguous pieces of roughly
 // `piece_bytes` bytes each (at most `max_pieces` pieces, at least one): first entry 0,
