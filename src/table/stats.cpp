@@ -10,6 +10,7 @@
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_reduce.h>
 
+#include "table/arena.hpp"
 #include "table/cell_reader.hpp"
 #include "table/number.hpp"
 
@@ -100,6 +101,7 @@ struct Piece {
 
 void read_piece(const TableSnapshot& snap, std::size_t col, std::size_t r0, std::size_t r1, Piece& out) {
     out.buckets.resize(kBuckets);
+    out.numbers.reserve(r1 - r0);  // untouched room costs no memory; growing would copy and touch it twice
     std::string scratch;
     for (std::size_t r = r0; r < r1; ++r) {
         const CellText c = snap.cell(r, col, scratch);
@@ -135,7 +137,8 @@ std::uint64_t distinct_in_bucket(const std::vector<Piece>& pieces, std::size_t b
         std::uint64_t hash;
         const char* record;  // null: free
     };
-    std::vector<Slot> table(cap, Slot{0, nullptr});
+    BigArray<Slot> table(cap);  // from the engine's blocks: the last bucket's table, already in place
+    std::fill(table.begin(), table.end(), Slot{0, nullptr});
     const std::size_t mask = cap - 1;
     std::uint64_t distinct = 0;
     auto text_of = [](const char* rec) {
@@ -193,15 +196,16 @@ ColumnStats column_stats(const TableSnapshot& snap, std::uint64_t col_index) {
     // 2.-4. Counts, sample, text extremes and the numbers, joined in file order.
     std::size_t m = 0;
     for (const Piece& p : pieces) m += p.numbers.size();
-    std::vector<double> numbers;
-    numbers.reserve(m);
+    BigArray<double> numbers(m);
+    std::size_t filled = 0;
     std::string_view tmin, tmax;
     bool has_text = false;
     for (const Piece& p : pieces) {
         st.null_count += p.nulls;
         for (const auto& s : p.sample)
             if (st.sample_values.size() < kSample) st.sample_values.push_back(s);
-        numbers.insert(numbers.end(), p.numbers.begin(), p.numbers.end());
+        std::copy(p.numbers.begin(), p.numbers.end(), numbers.begin() + filled);
+        filled += p.numbers.size();
         if (p.has_text) {
             if (!has_text || p.min < tmin) tmin = p.min;
             if (!has_text || tmax < p.max) tmax = p.max;
