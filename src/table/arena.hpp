@@ -104,9 +104,10 @@ public:
     template <class U>
     BigArray<U> reuse_as(std::size_t n) && noexcept {
         BigArray<U> out;
-        out.adopt(std::exchange(data_, nullptr), n, std::exchange(granted_, 0));
+        const std::size_t granted = std::exchange(granted_, 0);
+        out.adopt(std::exchange(data_, nullptr), granted / sizeof(U), granted);
         n_ = 0;
-        out.shrink(n);
+        out.shrink(n);  // the rest of the block goes back
         return out;
     }
     void adopt(void* p, std::size_t n, std::size_t granted) noexcept {

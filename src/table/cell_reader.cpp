@@ -39,9 +39,9 @@ CellText read_cell_of_valid_row(const unsigned char* data, RowSpan span, unsigne
     const unsigned char* p = data + span.start;
     const unsigned char* const end = data + span.end;
     CellText out;
-    visit_fields(p, end, delimiter, col + 1, scratch, [&](std::size_t i, std::string_view text) {
+    visit_fields(p, end, delimiter, col + 1, scratch, [&](std::size_t i, std::string_view text, std::string_view raw) {
         if (i != col) return false;
-        out = CellText{text, text.data() != scratch.data() || text.empty()};
+        out = CellText{text, text.data() != scratch.data() || text.empty(), raw};
         return true;
     });
     return out;

@@ -233,30 +233,38 @@ public:
     }
 
 private:
-    // `at` of a text kept aside (not bytes of the file as they stand, or too far from its
-    // block's start to count in 32 bits).
-    static constexpr std::uint32_t kAside = UINT32_MAX;
+    // `at` with this bit: the rest is the text's place in aside_ (the text is not the
+    // file's bytes as they stand, or lies too far from its block's start).
+    static constexpr std::uint32_t kAside = 1u << 31;
+    struct Aside {
+        std::uint32_t row;
+        bool raw;               // `text` is a quoted field's raw bytes, decoded when read
+        std::string_view text;  // in the map, or in an arena
+    };
     static constexpr std::size_t kParallel = 1 << 16;  // runs this long are worked on in parallel
 
     void extract(TextKey* keys, std::size_t n) {
-        tbb::enumerable_thread_specific<std::vector<std::pair<std::uint32_t, std::string_view>>> aside;
+        tbb::enumerable_thread_specific<std::vector<Aside>> aside;
         tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, kGrain), [&](const tbb::blocked_range<std::size_t>& r) {
             std::string scratch;
             TextArena& arena = arenas_.local();
             auto& mine = aside.local();
             bool nul = false;
-            snap_.for_each_cell(r.begin(), r.end(), col_, scratch, [&](std::size_t i, RowSpan s, CellText c) {
+            snap_.for_each_cell(r.begin(), r.end(), col_, scratch, [&](std::size_t i, RowSpan, CellText c) {
                 TextKey& e = keys[i];
                 e.row = static_cast<std::uint32_t>(i);
-                std::string_view t = c.text;
+                const std::string_view t = c.text;
                 const std::uint64_t base = snap_.row_offsets->block_base(i);
                 const std::uint64_t from_base =
                     c.in_map && !t.empty()
                         ? static_cast<std::uint64_t>(t.data() - reinterpret_cast<const char*>(data_)) - base
                         : kAside;
                 if (from_base >= kAside) {
-                    if (!c.in_map) t = arena.store(t);
-                    mine.emplace_back(static_cast<std::uint32_t>(i), t);
+                    // An unescaped cell is read again from its raw bytes, not copied (a column
+                    // of quoted texts would otherwise be copied whole); only cells of rows that
+                    // are not valid UTF-8 are kept in an arena.
+                    if (!c.raw.empty()) mine.push_back(Aside{e.row, true, c.raw});
+                    else mine.push_back(Aside{e.row, false, c.in_map ? t : arena.store(t)});
                     e.at = kAside;
                 } else {
                     e.at = static_cast<std::uint32_t>(from_base);
@@ -267,13 +275,26 @@ private:
             if (nul) has_nul_.store(true);
         });
         for (auto& v : aside) aside_.insert(aside_.end(), v.begin(), v.end());
-        std::sort(aside_.begin(), aside_.end());
+        // Entries are still in row order here: each aside text's entry learns its place.
+        for (std::size_t k = 0; k < aside_.size(); ++k) keys[aside_[k].row].at = kAside | static_cast<std::uint32_t>(k);
     }
 
-    std::string_view aside_text(std::uint32_t row) const noexcept {
-        auto it = std::lower_bound(aside_.begin(), aside_.end(), std::pair<std::uint32_t, std::string_view>(row, {}),
-                                   [](const auto& a, const auto& b) { return a.first < b.first; });
-        return it->second;
+    const Aside& aside_of(const TextKey& e) const noexcept { return aside_[e.at & ~kAside]; }
+
+    // 8 bytes from `depth` of a text kept aside.
+    static std::uint64_t aside_chunk(const Aside& a, std::uint64_t depth) noexcept {
+        if (!a.raw) return a.text.size() > depth ? big_endian8(a.text.data() + depth, a.text.size() - depth) : 0;
+        std::uint64_t v = 0, skip = depth;
+        int k = 0;
+        decode_field(a.text, [&](char c) {
+            if (skip > 0) {
+                --skip;
+                return true;
+            }
+            v = (v << 8) | static_cast<unsigned char>(c);
+            return ++k < 8;
+        });
+        return k == 0 ? 0 : v << (8 * (8 - k));
     }
 
     std::uint64_t text_start(const TextKey& e) const noexcept { return snap_.row_offsets->block_base(e.row) + e.at; }
@@ -287,10 +308,7 @@ private:
 
     // 8 bytes of e's text from `depth`, which the text reaches.
     std::uint64_t chunk_at(const TextKey& e, std::uint64_t depth) const noexcept {
-        if (e.at == kAside) {
-            const std::string_view t = aside_text(e.row);
-            return t.size() > depth ? big_endian8(t.data() + depth, t.size() - depth) : 0;
-        }
+        if (e.at & kAside) return aside_chunk(aside_of(e), depth);
         const std::uint64_t start = text_start(e);
         const bool in_quotes = quoted(start);
         const std::uint64_t at = start + depth;
@@ -305,9 +323,19 @@ private:
         return k == 0 ? 0 : v << (8 * (8 - k));  // zero padding past the text's end
     }
 
-    // e's whole text (for the rare runs settled by whole comparisons).
-    std::string_view full_text(const TextKey& e) const noexcept {
-        if (e.at == kAside) return aside_text(e.row);
+    // e's whole text (for the rare runs settled by whole comparisons); `buf` holds it when
+    // it has to be decoded.
+    std::string_view full_text(const TextKey& e, std::string& buf) const {
+        if (e.at & kAside) {
+            const Aside& a = aside_of(e);
+            if (!a.raw) return a.text;
+            buf.clear();
+            decode_field(a.text, [&](char c) {
+                buf.push_back(c);
+                return true;
+            });
+            return buf;
+        }
         const std::uint64_t at = text_start(e);
         const bool in_quotes = quoted(at);
         std::uint64_t p = at;
@@ -321,7 +349,7 @@ private:
         constexpr std::size_t kAhead = 16;
         auto fill = [&](std::size_t from, std::size_t to) {
             for (std::size_t i = from; i < to; ++i) {
-                if (i + kAhead < to && a[i + kAhead].at != kAside) {
+                if (i + kAhead < to && !(a[i + kAhead].at & kAside)) {
                     const unsigned char* t = data_ + text_start(a[i + kAhead]);
                     __builtin_prefetch(t - 1);  // the byte that tells a quoted text
                     __builtin_prefetch(t + depth + 7);
@@ -380,7 +408,7 @@ private:
                               while (i < r.end()) {
                                   std::size_t j = i + 1;
                                   while (j < n && a[j].chunk == a[i].chunk) ++j;
-                                  if (j - i >= 2) mine.emplace_back(i, j);
+                                  if (j - i >= 2 && (whole || (a[i].chunk & 0xFF))) mine.emplace_back(i, j);
                                   i = j;
                               }
                           });
@@ -393,11 +421,15 @@ private:
     }
 
     void settle_whole(TextKey* a, std::size_t n) const {
-        const std::string_view first = full_text(a[0]);
+        std::string first_buf, buf;
+        const std::string_view first = full_text(a[0], first_buf);
         bool same = true;
-        for (std::size_t i = 1; same && i < n; ++i) same = full_text(a[i]) == first;
+        for (std::size_t i = 1; same && i < n; ++i) same = full_text(a[i], buf) == first;
         if (same) return;  // equal texts: any order
-        auto less = [this](const TextKey& x, const TextKey& y) { return full_text(x) < full_text(y); };
+        auto less = [this](const TextKey& x, const TextKey& y) {
+            thread_local std::string bx, by;
+            return full_text(x, bx) < full_text(y, by);
+        };
         if (n < kParallel) std::sort(a, a + n, less);
         else tbb::parallel_sort(a, a + n, less);
     }
@@ -419,9 +451,9 @@ private:
     std::uint64_t size_;
     std::atomic<bool> has_nul_{false};
     // Texts that are not bytes of the file as they stand (unescaped cells, cells of rows
-    // that are not valid UTF-8, cells far into a long row), by row; unescaped ones are
-    // kept in the arenas until the sort ends.
-    std::vector<std::pair<std::uint32_t, std::string_view>> aside_;
+    // that are not valid UTF-8, cells far into a long row); copies live in the arenas
+    // until the sort ends.
+    std::vector<Aside> aside_;
     tbb::enumerable_thread_specific<TextArena> arenas_;
 };
 

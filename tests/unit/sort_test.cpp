@@ -249,9 +249,18 @@ TEST(CellReader, AgreesWithTheRowReader) {
         for (std::size_t r = 0; r < s.row_offsets->size(); ++r) {
             RowSpan span = row_span(*s.row_offsets, s.file_size_bytes, r);
             auto cells = read_row(s.mapping->data(), span, s.delimiter, s.column_count);
-            for (std::size_t c = 0; c < s.column_count; ++c)
-                ASSERT_EQ(read_cell(s.mapping->data(), span, s.delimiter, c, scratch).text, cells[c])
-                    << "row " << r << " col " << c;
+            for (std::size_t c = 0; c < s.column_count; ++c) {
+                const CellText cell = read_cell(s.mapping->data(), span, s.delimiter, c, scratch);
+                ASSERT_EQ(cell.text, cells[c]) << "row " << r << " col " << c;
+                // An unescaped cell's raw bytes decode to the same text.
+                if (cell.raw.empty()) continue;
+                std::string decoded;
+                decode_field(cell.raw, [&](char ch) {
+                    decoded.push_back(ch);
+                    return true;
+                });
+                ASSERT_EQ(decoded, cells[c]) << "row " << r << " col " << c;
+            }
         }
     }
     // Hand-made spans: leading line ends, an unclosed quote, doubled quotes, text after a
