@@ -233,9 +233,13 @@ public:
     }
 
 private:
-    // `at` with this bit: the rest is the text's place in aside_ (the text is not the
-    // file's bytes as they stand, or lies too far from its block's start).
+    // `at` with this bit: the rest is the text's place in aside_ (a cell of a row that is
+    // not valid UTF-8, or one too far from its block's start).
     static constexpr std::uint32_t kAside = 1u << 31;
+    // `at` with this bit: the rest points at a quoted field's raw bytes, after its opening
+    // quote, which are decoded as they are read (the cell needed unescaping).
+    static constexpr std::uint32_t kRaw = 1u << 30;
+    static constexpr std::uint32_t kWhere = kRaw - 1;
     struct Aside {
         std::uint32_t row;
         bool raw;               // `text` is a quoted field's raw bytes, decoded when read
@@ -255,19 +259,19 @@ private:
                 e.row = static_cast<std::uint32_t>(i);
                 const std::string_view t = c.text;
                 const std::uint64_t base = snap_.row_offsets->block_base(i);
-                const std::uint64_t from_base =
-                    c.in_map && !t.empty()
-                        ? static_cast<std::uint64_t>(t.data() - reinterpret_cast<const char*>(data_)) - base
-                        : kAside;
-                if (from_base >= kAside) {
-                    // An unescaped cell is read again from its raw bytes, not copied (a column
-                    // of quoted texts would otherwise be copied whole); only cells of rows that
-                    // are not valid UTF-8 are kept in an arena.
-                    if (!c.raw.empty()) mine.push_back(Aside{e.row, true, c.raw});
-                    else mine.push_back(Aside{e.row, false, c.in_map ? t : arena.store(t)});
+                auto from_base = [&](std::string_view v) {
+                    return static_cast<std::uint64_t>(v.data() - reinterpret_cast<const char*>(data_)) - base;
+                };
+                // An unescaped cell is read again from its raw bytes, not copied (a column of
+                // quoted texts would otherwise be copied whole); only cells of rows that are
+                // not valid UTF-8 are kept in an arena.
+                const bool raw = !c.in_map && !c.raw.empty();
+                const std::uint64_t where = t.empty() ? 0 : raw ? from_base(c.raw) : c.in_map ? from_base(t) : kAside;
+                if (where > kWhere) {
+                    mine.push_back(Aside{e.row, raw, raw ? c.raw : c.in_map ? t : arena.store(t)});
                     e.at = kAside;
                 } else {
-                    e.at = static_cast<std::uint32_t>(from_base);
+                    e.at = static_cast<std::uint32_t>(where) | (raw ? kRaw : 0);
                 }
                 e.chunk = big_endian8(t.data(), t.size());
                 nul |= !t.empty() && std::memchr(t.data(), 0, t.size()) != nullptr;
@@ -297,9 +301,50 @@ private:
         return k == 0 ? 0 : v << (8 * (8 - k));
     }
 
-    std::uint64_t text_start(const TextKey& e) const noexcept { return snap_.row_offsets->block_base(e.row) + e.at; }
+    std::uint64_t text_start(const TextKey& e) const noexcept {
+        return snap_.row_offsets->block_base(e.row) + (e.at & kWhere);
+    }
+
+    // Calls sink(byte) for the text of the quoted field whose raw bytes start at `from`
+    // (just after its opening quote), until it returns false: a doubled quote is one
+    // quote, a lone one closes the quotes, and the field ends at a delimiter or line end
+    // after that (or at the file's end: an unclosed quote runs to it).
+    template <class Sink>
+    void decode_raw(std::uint64_t from, Sink&& sink) const {
+        bool in_quotes = true;
+        for (std::uint64_t p = from; p < size_; ++p) {
+            const unsigned char c = data_[p];
+            if (in_quotes) {
+                if (c == '"') {
+                    if (p + 1 < size_ && data_[p + 1] == '"') {
+                        ++p;
+                    } else {
+                        in_quotes = false;
+                        continue;
+                    }
+                }
+            } else if (c == snap_.delimiter || c == '\r' || c == '\n') {
+                return;
+            }
+            if (!sink(static_cast<char>(c))) return;
+        }
+    }
+
+    std::uint64_t raw_chunk(std::uint64_t from, std::uint64_t depth) const noexcept {
+        std::uint64_t v = 0, skip = depth;
+        int k = 0;
+        decode_raw(from, [&](char c) {
+            if (skip > 0) {
+                --skip;
+                return true;
+            }
+            v = (v << 8) | static_cast<unsigned char>(c);
+            return ++k < 8;
+        });
+        return k == 0 ? 0 : v << (8 * (8 - k));
+    }
     // A text in the file is ended by a quote when a quote opened it (it is then the
-    // inside of a quoted field without doubled quotes: others are kept aside).
+    // inside of a quoted field without doubled quotes: others are read as raw bytes).
     bool quoted(std::uint64_t start) const noexcept { return start > 0 && data_[start - 1] == '"'; }
 
     bool ends_text(unsigned char c, bool quoted) const noexcept {
@@ -309,6 +354,7 @@ private:
     // 8 bytes of e's text from `depth`, which the text reaches.
     std::uint64_t chunk_at(const TextKey& e, std::uint64_t depth) const noexcept {
         if (e.at & kAside) return aside_chunk(aside_of(e), depth);
+        if (e.at & kRaw) return raw_chunk(text_start(e), depth);
         const std::uint64_t start = text_start(e);
         const bool in_quotes = quoted(start);
         const std::uint64_t at = start + depth;
@@ -337,6 +383,14 @@ private:
             return buf;
         }
         const std::uint64_t at = text_start(e);
+        if (e.at & kRaw) {
+            buf.clear();
+            decode_raw(at, [&](char c) {
+                buf.push_back(c);
+                return true;
+            });
+            return buf;
+        }
         const bool in_quotes = quoted(at);
         std::uint64_t p = at;
         while (p < size_ && !ends_text(data_[p], in_quotes)) ++p;

@@ -308,8 +308,8 @@ TEST(Sort, StaleOrderIsNotInstalled) {
 // The text sort reads 8 bytes a round and goes on only for texts that still tie: texts
 // that differ just before, at and after each 8-byte boundary, that end on one, identical
 // and nearly identical long texts (settled as whole texts after rounds without a split),
-// NUL bytes (padding is then ambiguous), texts aside from the file (unescaped, rows not
-// valid UTF-8), quoted texts holding delimiters and line ends, a long last row without a
+// NUL bytes (padding is then ambiguous), unescaped texts (read from their raw bytes),
+// texts of rows not valid UTF-8, quoted texts holding delimiters and line ends, a long last row without a
 // line end, and a run long enough to be refined in parallel; both directions.
 TEST(Sort, TextRoundsAgreeWithByteOrder) {
     std::mt19937 rng(5);
@@ -319,7 +319,8 @@ TEST(Sort, TextRoundsAgreeWithByteOrder) {
         for (char c : {'a', 'B', '\x7f'}) {
             raw.push_back("\"" + stem.substr(0, cut) + "\"");
             raw.push_back("\"" + stem.substr(0, cut) + c + "\"");
-            raw.push_back("\"" + stem.substr(0, cut) + c + "z\"\"q\"");  // doubled quote: unescaped aside
+            raw.push_back("\"" + stem.substr(0, cut) + c + "z\"\"q\"");     // doubled quote: read from the raw bytes
+            raw.push_back("\"" + stem.substr(0, cut) + "\"" + c + "tail");  // text after the closing quote
         }
     const std::string longer(200, 'L');
     for (int k = 0; k < 50; ++k) raw.push_back(longer);                          // identical
