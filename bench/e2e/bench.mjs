@@ -101,17 +101,21 @@ function mulberry32(seed) {
   };
 }
 
-function procStatus(pid) {
+// The process's memory counters; with `lazy`, also its anonymous pages freed lazily (kept
+// for reuse, reclaimable by the kernel at will), which takes a walk of its whole address
+// space: not for the sampler, which would stall the driver and the host while it runs.
+function procStatus(pid, lazy = false) {
   const out = {};
   try {
     for (const line of fs.readFileSync(`/proc/${pid}/status`, 'utf8').split('\n')) {
       const m = /^(\w+):\s+(\d+) kB/.exec(line);
       if (m) out[m[1]] = Number(m[2]) * 1024;
     }
-    // Anonymous pages freed lazily (kept for reuse, reclaimable by the kernel at will).
-    const roll = fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
-    const lazy = /^LazyFree:\s+(\d+) kB/m.exec(roll);
-    out.LazyFree = lazy ? Number(lazy[1]) * 1024 : 0;
+    if (lazy) {
+      const roll = fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
+      const free = /^LazyFree:\s+(\d+) kB/m.exec(roll);
+      out.LazyFree = free ? Number(free[1]) * 1024 : 0;
+    }
   } catch {
     // the process has gone; nothing to report
   }
@@ -205,8 +209,8 @@ class Host {
     };
   }
 
-  status() {
-    return procStatus(this.proc.pid);
+  status(lazy = false) {
+    return procStatus(this.proc.pid, lazy);
   }
 
   async close() {
@@ -414,7 +418,7 @@ async function benchFile(opt, key, duck) {
   };
   const mem = {};
   const memNow = () => {
-    const st = host.status();
+    const st = host.status(true);
     return { anon: st.RssAnon || 0, lazy: st.LazyFree || 0 };
   };
 

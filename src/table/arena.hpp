@@ -99,6 +99,24 @@ public:
         granted_ = big_shrink(data_, granted_, n * sizeof(T));
         n_ = n;
     }
+    // The block, handed over as n elements of U (the bytes stay as they are: the caller
+    // has written the U values there), e.g. to keep a result in the front of a work list.
+    template <class U>
+    BigArray<U> reuse_as(std::size_t n) && noexcept {
+        BigArray<U> out;
+        const std::size_t granted = std::exchange(granted_, 0);
+        out.adopt(std::exchange(data_, nullptr), granted / sizeof(U), granted);
+        n_ = 0;
+        out.shrink(n);  // the rest of the block goes back
+        return out;
+    }
+    void adopt(void* p, std::size_t n, std::size_t granted) noexcept {
+        reset();
+        data_ = static_cast<T*>(p);
+        n_ = granted / sizeof(T) < n ? granted / sizeof(T) : n;
+        granted_ = granted;
+    }
+
     void reset() noexcept {
         if (data_) big_free(data_, granted_);
         data_ = nullptr;

@@ -31,11 +31,17 @@ CellText read_cell(const unsigned char* data, RowSpan span, unsigned char delimi
     // row reader gives the exact answer.
     if (!valid_utf8_fast(p, static_cast<std::size_t>(end - p)))
         return read_cell_exact(data, span, delimiter, col, scratch);
+    return read_cell_of_valid_row(data, span, delimiter, col, scratch);
+}
 
+CellText read_cell_of_valid_row(const unsigned char* data, RowSpan span, unsigned char delimiter, std::size_t col,
+                                std::string& scratch) {
+    const unsigned char* p = data + span.start;
+    const unsigned char* const end = data + span.end;
     CellText out;
-    visit_fields(p, end, delimiter, col + 1, scratch, [&](std::size_t i, std::string_view text) {
+    visit_fields(p, end, delimiter, col + 1, scratch, [&](std::size_t i, std::string_view text, std::string_view raw) {
         if (i != col) return false;
-        out = CellText{text, text.data() != scratch.data() || text.empty()};
+        out = CellText{text, text.data() != scratch.data() || text.empty(), raw};
         return true;
     });
     return out;

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "table/byte_search.hpp"
@@ -21,11 +22,35 @@ struct CellText {
     // True when `text` lies in the mapped bytes (the cell needed no unescaping), so it
     // stays valid as long as the mapping does; false when it lies in the caller's scratch.
     bool in_map = true;
+    // For a quoted cell that needed unescaping, in a row known to be valid UTF-8: its bytes
+    // in the map, from just after the opening quote to the field's end (decode_field reads
+    // the text from them). Empty otherwise.
+    std::string_view raw;
 };
+
+// The text of a quoted field from its raw bytes (as CellText::raw gives them): a doubled
+// quote stands for one, the first lone quote closes and what follows it is kept. Calls
+// sink(byte) for each byte of the text until it returns false.
+template <class Sink>
+void decode_field(std::string_view raw, Sink&& sink) {
+    bool closed = false;
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        const char c = raw[i];
+        if (!closed && c == '"') {
+            if (i + 1 < raw.size() && raw[i + 1] == '"') ++i;  // a doubled quote: one quote
+            else {
+                closed = true;
+                continue;
+            }
+        }
+        if (!sink(c)) return;
+    }
+}
 
 // Calls fn(index, text) for the fields 0, 1, ... of the first record in [p, end) until it
 // returns true or the record (or field `max_fields` - 1) ends; returns whether fn stopped
-// it. Applies the quoting rules but does not check UTF-8: the caller has checked the row.
+// it. A callable taking a third argument also gets the raw bytes of an unescaped field
+// (CellText::raw). Applies the quoting rules but does not check UTF-8: the caller has checked the row.
 // Texts of cells that need unescaping are built in `scratch` (valid until the next call).
 template <class Fn>
 bool visit_fields(const unsigned char* p, const unsigned char* end, unsigned char delimiter, std::size_t max_fields,
@@ -46,6 +71,9 @@ std::size_t walk_field_pieces(const unsigned char* p, const unsigned char* end, 
 // UTF-8 check are built in `scratch`.
 CellText read_cell(const unsigned char* data, RowSpan span, unsigned char delimiter, std::size_t col,
                    std::string& scratch);
+// The same for a span the caller knows to be valid UTF-8 as a whole.
+CellText read_cell_of_valid_row(const unsigned char* data, RowSpan span, unsigned char delimiter, std::size_t col,
+                                std::string& scratch);
 
 // The same for any dialect: the cell the dialect's row reader would give.
 CellText read_cell(const unsigned char* data, RowSpan span, const Dialect& dialect, std::size_t col,
@@ -116,7 +144,7 @@ bool visit_fields(const unsigned char* p, const unsigned char* end, unsigned cha
     if (p == end) return false;
     for (std::size_t i = 0; i < max_fields; ++i) {
         const unsigned char* x;
-        std::string_view text;
+        std::string_view text, raw;
         if (p < end && *p == '"') {
             const unsigned char* content = p + 1;
             bool doubled = false;
@@ -128,12 +156,17 @@ bool visit_fields(const unsigned char* p, const unsigned char* end, unsigned cha
             } else {
                 detail::unescape_field(content, x, end, scratch);
                 text = scratch;
+                raw = std::string_view(reinterpret_cast<const char*>(content), static_cast<std::size_t>(x - content));
             }
         } else {
             x = detail::find_field_end(p, end, delimiter);
             text = std::string_view(reinterpret_cast<const char*>(p), static_cast<std::size_t>(x - p));
         }
-        if (fn(i, text)) return true;
+        bool stop;
+        if constexpr (std::is_invocable_v<Fn&, std::size_t, std::string_view, std::string_view>)
+            stop = fn(i, text, raw);
+        else stop = fn(i, text);
+        if (stop) return true;
         if (x == end || *x != delimiter) return false;  // the record ended
         p = x + 1;
     }

@@ -106,9 +106,10 @@ unsigned char delimiter_for_path(const std::string& path) noexcept {
 
 CsvState build_table(const std::string& path, const ProgressFn& progress, const LoadOptions& options) {
 #if defined(__GLIBC__)
-    // The indexing threads build lists of megabytes; glibc would otherwise raise its
-    // threshold for mapping big blocks as they are freed and keep such lists in its
-    // per-thread arenas afterwards. A fixed threshold hands them back to the system.
+    // Commands build lists of megabytes on the heap (the statistics' per-piece lists; the
+    // row index and the other big arrays come from the engine's own blocks); glibc would
+    // otherwise raise its threshold for mapping big blocks as they are freed and keep such
+    // lists in its per-thread arenas afterwards. A fixed threshold hands them back.
     static const bool fixed_threshold = mallopt(M_MMAP_THRESHOLD, 1 << 20) == 1;
     (void)fixed_threshold;
 #endif

@@ -80,6 +80,9 @@ public:
         return e.base + static_cast<std::uint32_t>(low - static_cast<std::uint32_t>(e.base));
     }
     std::uint64_t operator[](std::size_t r) const noexcept { return offset(r); }
+    // The offset of the first row of r's block of 4096 rows: at most r's offset, and read
+    // from a small table (no access to the per-row storage).
+    std::uint64_t block_base(std::size_t r) const noexcept { return dir_[r >> kBlockShift].base; }
     std::uint64_t front() const noexcept { return offset(0); }
 
     // Byte range of row r (< size()): to the next row's offset, or to `data_end` for the last.

@@ -11,14 +11,17 @@
 
 namespace brindlex {
 namespace {
-inline void block_masks(const unsigned char* p, std::uint64_t& quote, std::uint64_t& eol, std::uint64_t& high) {
+inline void block_masks(const unsigned char* p, unsigned char delimiter, std::uint64_t& quote, std::uint64_t& eol,
+                        std::uint64_t& delim, std::uint64_t& high) {
     const __m256i q = _mm256_set1_epi8('"'), cr = _mm256_set1_epi8('\r'), lf = _mm256_set1_epi8('\n');
+    const __m256i dl = _mm256_set1_epi8(static_cast<char>(delimiter));
     __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
     __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
     auto lo = [](__m256i m) { return static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(m))); };
     quote = lo(_mm256_cmpeq_epi8(a, q)) | (lo(_mm256_cmpeq_epi8(b, q)) << 32);
     eol = lo(_mm256_or_si256(_mm256_cmpeq_epi8(a, cr), _mm256_cmpeq_epi8(a, lf))) |
           (lo(_mm256_or_si256(_mm256_cmpeq_epi8(b, cr), _mm256_cmpeq_epi8(b, lf))) << 32);
+    delim = lo(_mm256_cmpeq_epi8(a, dl)) | (lo(_mm256_cmpeq_epi8(b, dl)) << 32);
     high = lo(_mm256_or_si256(a, b));
 }
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "table/cell_reader.hpp"
 #include "table/csv_state.hpp"
+#include "table/utf8_simd.hpp"
 
 namespace brindlex {
 
@@ -42,6 +43,32 @@ struct TableSnapshot {
         CellText c = read_cell(mapping->data(), s, dialect(), col, scratch);
         if (!intact(s)) return {};
         return c;
+    }
+
+    // Calls fn(r, span, cell) for the rows [r0, r1) in order, each cell as cell() gives it. Cheaper
+    // per row: a stretch of rows is checked for UTF-8 at once (every row of a valid
+    // stretch is valid, since rows meet just after a line end), not row by row.
+    template <class Fn>
+    void for_each_cell(std::size_t r0, std::size_t r1, std::size_t col, std::string& scratch, Fn&& fn) const {
+        if (encoding != Encoding::Utf8) {  // decoded row by row
+            for (std::size_t r = r0; r < r1; ++r) fn(r, span(r), cell(r, col, scratch));
+            return;
+        }
+        constexpr std::size_t kStretch = 256;
+        const unsigned char* data = mapping->data();
+        for (std::size_t g = r0; g < r1;) {
+            const std::size_t g1 = r1 - g < kStretch ? r1 : g + kStretch;
+            const std::uint64_t from = row_offsets->offset(g);
+            const std::uint64_t to = g1 < row_offsets->size() ? row_offsets->offset(g1) : file_size_bytes;
+            const bool valid = valid_utf8_fast(data + from, static_cast<std::size_t>(to - from));
+            row_offsets->for_each_span(g, g1, file_size_bytes, [&](std::size_t r, RowSpan s) {
+                CellText c = valid ? read_cell_of_valid_row(data, s, delimiter, col, scratch)
+                                   : read_cell(data, s, delimiter, col, scratch);
+                if (!intact(s)) c = {};  // checked after reading: a lost page is noticed when read
+                fn(r, s, c);
+            });
+            g = g1;
+        }
     }
 };
 

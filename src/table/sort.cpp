@@ -1,6 +1,8 @@
 #include "table/sort.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <cstddef>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -25,16 +27,6 @@ namespace {
 constexpr std::size_t kModeRows = 100;
 constexpr std::size_t kGrain = 2048;
 
-// One row's text key: the first 16 bytes big-endian (zero-padded) decide most comparisons
-// without touching the text itself, which lies in the mapped file or in an arena.
-struct TextEntry {
-    std::uint64_t p0, p1;
-    const char* ptr;
-    std::uint32_t len;  // kLongText: the length is in the sort's table of long texts
-    std::uint32_t row;
-};
-constexpr std::uint32_t kLongText = UINT32_MAX;
-
 inline std::uint64_t big_endian8(const char* p, std::size_t n) noexcept {
     unsigned char b[8] = {0, 0, 0, 0, 0, 0, 0, 0};
     if (n) std::memcpy(b, p, n < 8 ? n : 8);  // an empty cell may have no storage at all
@@ -43,67 +35,21 @@ inline std::uint64_t big_endian8(const char* p, std::size_t n) noexcept {
     return v;
 }
 
-// Texts of 4 GiB or more (only possible in files larger than that) keep their length here.
-class LongTexts {
-public:
-    void add(const char* p, std::size_t n) {
-        std::lock_guard lk(mu_);
-        lengths_.emplace_back(p, n);
-    }
-    void seal() { std::sort(lengths_.begin(), lengths_.end()); }
-    std::size_t length_of(const char* p) const noexcept {
-        auto it = std::lower_bound(lengths_.begin(), lengths_.end(), std::pair<const char*, std::size_t>(p, 0));
-        return it->second;
-    }
-
-private:
-    std::mutex mu_;
-    std::vector<std::pair<const char*, std::size_t>> lengths_;
-};
-
-// Byte-wise unsigned order, shorter first on a common prefix. Equal prefixes with both
-// texts within 16 bytes mean the shorter is a prefix of the longer (the padding is zero).
-struct TextLess {
-    const LongTexts* long_texts;
-    std::size_t length(const TextEntry& e) const noexcept {
-        return e.len == kLongText ? long_texts->length_of(e.ptr) : e.len;
-    }
-    bool operator()(const TextEntry& a, const TextEntry& b) const noexcept {
-        if (a.p0 != b.p0) return a.p0 < b.p0;
-        if (a.p1 != b.p1) return a.p1 < b.p1;
-        if (a.len <= 16 && b.len <= 16) return a.len < b.len;
-        // The first 16 bytes are equal (both texts are longer than 16, or one is and the
-        // other's padding matched), so the rest decides.
-        const std::size_t la = length(a), lb = length(b);
-        if (la <= 16 || lb <= 16) return la < lb;
-        return std::string_view(a.ptr + 16, la - 16) < std::string_view(b.ptr + 16, lb - 16);
-    }
-};
-
 inline double numeric_key(std::string_view cell) noexcept {
     auto v = parse_number(cell);
     if (!v || std::isnan(*v)) return -std::numeric_limits<double>::infinity();
     return *v;
 }
 
-template <class Entry>
-std::shared_ptr<const DisplayOrder> order_of(const Entry* entries, std::size_t n) {
-    BigArray<std::uint32_t> order(n);
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 1 << 16), [&](const tbb::blocked_range<std::size_t>& r) {
-        for (std::size_t i = r.begin(); i < r.end(); ++i) order[i] = entries[i].row;
-    });
-    return std::make_shared<const DisplayOrder>(std::move(order));
-}
-
-// An in-place quicksort for the pool. The partition is branchless (every element is
-// swapped, the boundary moves by the comparison's result), so a random order costs no
-// mispredicted branch per element; this runs several times faster than a branchy partition
-// on random keys. Halves above kParallelSplit are sorted as separate tasks; a recursion
-// deeper than 2 log2 n (a pathological pivot sequence) finishes with a heap sort, which
-// bounds the cost at n log n.
+// An in-place quicksort of distinct entries (8 or 16 bytes) for the pool. The partition is
+// branchless (every element is swapped, the boundary moves by the comparison's result), so
+// a random order costs no mispredicted branch per element; this runs several times faster
+// than a branchy partition on random keys. Halves above kParallelSplit are sorted as
+// separate tasks; a recursion deeper than 2 log2 n (a pathological pivot sequence) finishes
+// with a heap sort, which bounds the cost at n log n.
 //
 // Every loop is bounded by indices alone and elements only ever change places, so the
-// result is a permutation whatever the comparator answers. Text keys are compared by
+// result is a permutation whatever the comparator answers. Whole texts are compared by
 // reading the mapped file, which another program may rewrite during the sort: the
 // comparator then contradicts itself, and a sort that relies on a consistent order (an
 // unguarded partition or insertion loop, as library sorts use) runs past its range.
@@ -250,14 +196,13 @@ std::shared_ptr<const DisplayOrder> numeric_order(const TableSnapshot& snap, std
     BigArray<std::uint64_t> entries(n);
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, kGrain), [&](const tbb::blocked_range<std::size_t>& r) {
         std::string scratch;
-        for (std::size_t i = r.begin(); i < r.end(); ++i) {
-            CellText c = snap.cell(i, col, scratch);
+        snap.for_each_cell(r.begin(), r.end(), col, scratch, [&](std::size_t i, RowSpan, CellText c) {
             double key = numeric_key(c.text);
             if (key == 0) key = 0.0;  // -0.0 and 0.0 are one key
             const std::uint64_t bits = ordered_bits(key);
             low[i] = static_cast<std::uint32_t>(bits);
             entries[i] = (bits & ~std::uint64_t{0xFFFFFFFF}) | static_cast<std::uint32_t>(i);
-        }
+        });
     });
     // The top halves order the keys coarsely (the row number below them only breaks ties
     // in some order); the refinement then settles equal top halves by the bottom halves.
@@ -274,33 +219,376 @@ std::shared_ptr<const DisplayOrder> numeric_order(const TableSnapshot& snap, std
     return std::make_shared<const DisplayOrder>(std::move(order));
 }
 
-std::shared_ptr<const DisplayOrder> text_order(const TableSnapshot& snap, std::size_t col, bool ascending) {
-    const std::size_t n = snap.row_offsets->size();
-    BigArray<TextEntry> entries(n);  // every slot is written once below
-    // Cells that had to be unescaped live here until the sort ends; the rest are views
-    // into the mapped file, which the snapshot keeps alive.
+// ---- text mode ---------------------------------------------------------------------
+//
+// A most-significant-first radix sort, 8 bytes at a time. Each row's entry holds 8 bytes of
+// its text from the current depth (big-endian, zero-padded past the end) and says where
+// the text is; the entries are sorted by those bytes. Every run of equal entries whose
+// texts go on (the last byte is not padding) then reads the next 8 bytes of each text and
+// is sorted again, and so on down. So a text is read once per round in which it still
+// ties (in order, a few entries ahead of use), where a comparison sort read two texts at
+// random for nearly every comparison once the inline prefix tied (names share long
+// prefixes): that, not the sorting, was the cost.
+struct TextKey {
+    std::uint64_t chunk;  // 8 bytes of the text from the current depth
+    std::uint32_t row;
+    std::uint32_t at;  // the text's first byte, counted from the start of the row's block (TextSort)
+};
+static_assert(sizeof(TextKey) == 16);
+
+struct KeyLess {
+    bool operator()(const TextKey& a, const TextKey& b) const noexcept {
+        return a.chunk != b.chunk ? a.chunk < b.chunk : a.row < b.row;
+    }
+};
+
+class TextSort {
+public:
+    TextSort(const TableSnapshot& snap, std::size_t col)
+        : snap_(snap), col_(col), data_(snap.mapping->data()), size_(snap.mapping->size()) {}
+
+    std::shared_ptr<const DisplayOrder> run(bool ascending) {
+        const std::size_t n = snap_.row_offsets->size();
+        BigArray<TextKey> keys(n);  // every slot is written once below
+        extract(keys.data(), n);
+        parallel_quicksort(keys.data(), n, KeyLess{});
+        // A text holding a NUL byte makes the padding ambiguous: ties are then settled on
+        // the whole texts (rare: such cells are not text anyone types).
+        settle(keys.data(), n, 0, 0, has_nul_.load());
+        return order_from(std::move(keys), n, ascending);
+    }
+
+private:
+    // `at` with this bit: the rest is the text's place in aside_ (a cell of a row that is
+    // not valid UTF-8, or one too far from its block's start).
+    static constexpr std::uint32_t kAside = 1u << 31;
+    // `at` with this bit: the rest points at a quoted field's raw bytes, after its opening
+    // quote, which are decoded as they are read (the cell needed unescaping).
+    static constexpr std::uint32_t kRaw = 1u << 30;
+    static constexpr std::uint32_t kWhere = kRaw - 1;
+    // `at` of an empty text (a place would name some other text: the field found there).
+    static constexpr std::uint32_t kEmpty = kWhere;
+    struct Aside {
+        std::uint32_t row;
+        bool raw;               // `text` is a quoted field's raw bytes, decoded when read
+        std::string_view text;  // in the map, or in an arena
+    };
+    static constexpr std::size_t kParallel = 1 << 16;  // runs this long are worked on in parallel
+
+    void extract(TextKey* keys, std::size_t n) {
+        tbb::enumerable_thread_specific<std::vector<Aside>> aside;
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, kGrain), [&](const tbb::blocked_range<std::size_t>& r) {
+            std::string scratch;
+            TextArena& arena = arenas_.local();
+            auto& mine = aside.local();
+            bool nul = false;
+            snap_.for_each_cell(r.begin(), r.end(), col_, scratch, [&](std::size_t i, RowSpan, CellText c) {
+                TextKey& e = keys[i];
+                e.row = static_cast<std::uint32_t>(i);
+                const std::string_view t = c.text;
+                const std::uint64_t base = snap_.row_offsets->block_base(i);
+                auto from_base = [&](std::string_view v) {
+                    return static_cast<std::uint64_t>(v.data() - reinterpret_cast<const char*>(data_)) - base;
+                };
+                // An unescaped cell is read again from its raw bytes, not copied (a column of
+                // quoted texts would otherwise be copied whole); only cells of rows that are
+                // not valid UTF-8 are kept in an arena.
+                const bool raw = !c.in_map && !c.raw.empty();
+                const std::uint64_t where = t.empty()  ? kEmpty
+                                            : raw      ? from_base(c.raw)
+                                            : c.in_map ? from_base(t)
+                                                       : kAside;
+                if (t.empty()) {
+                    e.at = kEmpty;
+                } else if (where >= kWhere) {
+                    mine.push_back(Aside{e.row, raw, raw ? c.raw : c.in_map ? t : arena.store(t)});
+                    e.at = kAside;
+                } else {
+                    e.at = static_cast<std::uint32_t>(where) | (raw ? kRaw : 0);
+                }
+                e.chunk = big_endian8(t.data(), t.size());
+                nul |= !t.empty() && std::memchr(t.data(), 0, t.size()) != nullptr;
+            });
+            if (nul) has_nul_.store(true);
+        });
+        for (auto& v : aside) aside_.insert(aside_.end(), v.begin(), v.end());
+        // Entries are still in row order here: each aside text's entry learns its place.
+        for (std::size_t k = 0; k < aside_.size(); ++k) keys[aside_[k].row].at = kAside | static_cast<std::uint32_t>(k);
+    }
+
+    const Aside& aside_of(const TextKey& e) const noexcept { return aside_[e.at & ~kAside]; }
+
+    // 8 bytes from `depth` of a text kept aside.
+    static std::uint64_t aside_chunk(const Aside& a, std::uint64_t depth) noexcept {
+        if (!a.raw) return a.text.size() > depth ? big_endian8(a.text.data() + depth, a.text.size() - depth) : 0;
+        std::uint64_t v = 0, skip = depth;
+        int k = 0;
+        decode_field(a.text, [&](char c) {
+            if (skip > 0) {
+                --skip;
+                return true;
+            }
+            v = (v << 8) | static_cast<unsigned char>(c);
+            return ++k < 8;
+        });
+        return k == 0 ? 0 : v << (8 * (8 - k));
+    }
+
+    // Where e's row ends: a text read again from the map never reads past it, even when
+    // another program rewrote the bytes meanwhile (or the file shrank and they read as
+    // zeros), so a changed file costs no more than its rows' lengths.
+    std::uint64_t row_end(const TextKey& e) const noexcept {
+        return std::min<std::uint64_t>(size_, snap_.span(e.row).end);
+    }
+
+    std::uint64_t text_start(const TextKey& e) const noexcept {
+        return snap_.row_offsets->block_base(e.row) + (e.at & kWhere);
+    }
+
+    // Calls sink(byte) for the text of the quoted field whose raw bytes start at `from`
+    // (just after its opening quote), until it returns false: a doubled quote is one
+    // quote, a lone one closes the quotes, and the field ends at a delimiter or line end
+    // after that (or at the file's end: an unclosed quote runs to it).
+    template <class Sink>
+    void decode_raw(std::uint64_t from, std::uint64_t end, Sink&& sink) const {
+        bool in_quotes = true;
+        for (std::uint64_t p = from; p < end; ++p) {
+            const unsigned char c = data_[p];
+            if (in_quotes) {
+                if (c == '"') {
+                    if (p + 1 < end && data_[p + 1] == '"') {
+                        ++p;
+                    } else {
+                        in_quotes = false;
+                        continue;
+                    }
+                }
+            } else if (c == snap_.delimiter || c == '\r' || c == '\n') {
+                return;
+            }
+            if (!sink(static_cast<char>(c))) return;
+        }
+    }
+
+    std::uint64_t raw_chunk(std::uint64_t from, std::uint64_t end, std::uint64_t depth) const noexcept {
+        std::uint64_t v = 0, skip = depth;
+        int k = 0;
+        decode_raw(from, end, [&](char c) {
+            if (skip > 0) {
+                --skip;
+                return true;
+            }
+            v = (v << 8) | static_cast<unsigned char>(c);
+            return ++k < 8;
+        });
+        return k == 0 ? 0 : v << (8 * (8 - k));
+    }
+    // A text in the file is ended by a quote when a quote opened it (it is then the
+    // inside of a quoted field without doubled quotes: others are read as raw bytes).
+    bool quoted(std::uint64_t start) const noexcept { return start > 0 && data_[start - 1] == '"'; }
+
+    bool ends_text(unsigned char c, bool quoted) const noexcept {
+        return quoted ? c == '"' : (c == snap_.delimiter || c == '\r' || c == '\n');
+    }
+
+    // 8 bytes of e's text from `depth`, which the text reaches.
+    std::uint64_t chunk_at(const TextKey& e, std::uint64_t depth) const noexcept {
+        if (e.at == kEmpty) return 0;
+        if (e.at & kAside) return aside_chunk(aside_of(e), depth);
+        if (e.at & kRaw) return raw_chunk(text_start(e), row_end(e), depth);
+        const std::uint64_t start = text_start(e);
+        const bool in_quotes = quoted(start);
+        const std::uint64_t at = start + depth;
+        const std::uint64_t stop = std::min<std::uint64_t>(row_end(e), at + 8);
+        std::uint64_t v = 0;
+        int k = 0;
+        for (std::uint64_t p = at; p < stop; ++p, ++k) {
+            const unsigned char c = data_[p];
+            if (ends_text(c, in_quotes)) break;
+            v = (v << 8) | c;
+        }
+        return k == 0 ? 0 : v << (8 * (8 - k));  // zero padding past the text's end
+    }
+
+    // e's whole text (for the rare runs settled by whole comparisons); `buf` holds it when
+    // it has to be decoded.
+    std::string_view full_text(const TextKey& e, std::string& buf) const {
+        if (e.at == kEmpty) return {};
+        if (e.at & kAside) {
+            const Aside& a = aside_of(e);
+            if (!a.raw) return a.text;
+            buf.clear();
+            decode_field(a.text, [&](char c) {
+                buf.push_back(c);
+                return true;
+            });
+            return buf;
+        }
+        const std::uint64_t at = text_start(e);
+        if (e.at & kRaw) {
+            buf.clear();
+            decode_raw(at, row_end(e), [&](char c) {
+                buf.push_back(c);
+                return true;
+            });
+            return buf;
+        }
+        const bool in_quotes = quoted(at);
+        const std::uint64_t end = row_end(e);
+        std::uint64_t p = at;
+        while (p < end && !ends_text(data_[p], in_quotes)) ++p;
+        return std::string_view(reinterpret_cast<const char*>(data_) + at, static_cast<std::size_t>(p - at));
+    }
+
+    void refill(TextKey* a, std::size_t n, std::uint64_t depth) const {
+        // The text's address needs no memory access beyond the small block table, so it
+        // can be asked for well ahead of use.
+        constexpr std::size_t kAhead = 16;
+        auto fill = [&](std::size_t from, std::size_t to) {
+            for (std::size_t i = from; i < to; ++i) {
+                if (i + kAhead < to && !(a[i + kAhead].at & kAside) && a[i + kAhead].at != kEmpty) {
+                    const unsigned char* t = data_ + text_start(a[i + kAhead]);
+                    __builtin_prefetch(t - 1);  // the byte that tells a quoted text
+                    __builtin_prefetch(t + depth + 7);
+                }
+                a[i].chunk = chunk_at(a[i], depth);
+            }
+        };
+        if (n < kParallel) {
+            fill(0, n);
+        } else {
+            tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 1 << 14),
+                              [&](const tbb::blocked_range<std::size_t>& r) { fill(r.begin(), r.end()); });
+        }
+    }
+
+    // Orders entries that tie on their first `depth` bytes, texts all going on past them.
+    void refine(TextKey* a, std::size_t n, std::uint64_t depth, int unsplit) const {
+        refill(a, n, depth);
+        if (n < kParallel) std::sort(a, a + n, KeyLess{});
+        else parallel_quicksort(a, n, KeyLess{});
+        // Many identical long texts would take one round per 8 bytes: after a few rounds
+        // without a split, the whole texts decide.
+        if (a[0].chunk == a[n - 1].chunk && ++unsplit >= 4) {
+            settle_whole(a, n);
+            return;
+        }
+        settle(a, n, depth, a[0].chunk == a[n - 1].chunk ? unsplit : 0, false);
+    }
+
+    // With `a` sorted by the 8 bytes at `depth`: refines every run of equal bytes whose
+    // texts go on (or, with `whole`, every run, by whole texts).
+    void settle(TextKey* a, std::size_t n, std::uint64_t depth, int unsplit, bool whole) const {
+        auto run = [&](std::size_t i, std::size_t j) {
+            if (j - i < 2) return;
+            if (whole) settle_whole(a + i, j - i);
+            else if (a[i].chunk & 0xFF) refine(a + i, j - i, depth + 8, j - i == n ? unsplit : 0);
+        };
+        if (n < kParallel) {
+            for (std::size_t i = 0; i < n;) {
+                std::size_t j = i + 1;
+                while (j < n && a[j].chunk == a[i].chunk) ++j;
+                run(i, j);  // changes only the entries of [i, j)
+                i = j;
+            }
+            return;
+        }
+        // In parallel: every run is found first (refining one rewrites its bytes, which a
+        // task still looking for run boundaries must not see), then each is refined.
+        tbb::enumerable_thread_specific<std::vector<std::pair<std::size_t, std::size_t>>> found;
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 1 << 14),
+                          [&](const tbb::blocked_range<std::size_t>& r) {
+                              auto& mine = found.local();
+                              std::size_t i = r.begin();
+                              // A run that began before this range belongs to the range that holds its start.
+                              while (i < r.end() && i > 0 && a[i].chunk == a[i - 1].chunk) ++i;
+                              while (i < r.end()) {
+                                  std::size_t j = i + 1;
+                                  while (j < n && a[j].chunk == a[i].chunk) ++j;
+                                  if (j - i >= 2 && (whole || (a[i].chunk & 0xFF))) mine.emplace_back(i, j);
+                                  i = j;
+                              }
+                          });
+        std::vector<std::pair<std::size_t, std::size_t>> runs;
+        for (auto& v : found) runs.insert(runs.end(), v.begin(), v.end());
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, runs.size(), 16),
+                          [&](const tbb::blocked_range<std::size_t>& r) {
+                              for (std::size_t k = r.begin(); k < r.end(); ++k) run(runs[k].first, runs[k].second);
+                          });
+    }
+
+    void settle_whole(TextKey* a, std::size_t n) const {
+        std::string first_buf, buf;
+        const std::string_view first = full_text(a[0], first_buf);
+        bool same = true;
+        for (std::size_t i = 1; same && i < n; ++i) same = full_text(a[i], buf) == first;
+        if (same) return;  // equal texts: any order
+        auto less = [this](const TextKey& x, const TextKey& y) {
+            thread_local std::string bx, by;
+            return full_text(x, bx) < full_text(y, by);
+        };
+        // Whole texts are read from the map at each comparison: only the guarded sort
+        // may take a comparator that another program's writes can make inconsistent.
+        parallel_quicksort(a, n, less);
+    }
+
+    // The rows in sorted order (reversed for descending), written over the front of the
+    // entries' own block, which then shrinks to them.
+    static std::shared_ptr<const DisplayOrder> order_from(BigArray<TextKey> keys, std::size_t n, bool ascending) {
+        auto* bytes = reinterpret_cast<unsigned char*>(keys.data());
+        for (std::size_t i = 0; i < n; ++i)  // row i lies past where it is written, so in order is safe
+            std::memcpy(bytes + 4 * i, bytes + sizeof(TextKey) * i + offsetof(TextKey, row), 4);
+        BigArray<std::uint32_t> order = std::move(keys).reuse_as<std::uint32_t>(n);
+        if (!ascending) std::reverse(order.begin(), order.end());
+        return std::make_shared<const DisplayOrder>(std::move(order));
+    }
+
+    const TableSnapshot& snap_;
+    std::size_t col_;
+    const unsigned char* data_;
+    std::uint64_t size_;
+    std::atomic<bool> has_nul_{false};
+    // Texts that are not bytes of the file as they stand (unescaped cells, cells of rows
+    // that are not valid UTF-8, cells far into a long row); copies live in the arenas
+    // until the sort ends.
+    std::vector<Aside> aside_;
+    tbb::enumerable_thread_specific<TextArena> arenas_;
+};
+
+// Files read in another encoding: the radix sort reads texts as the file's bytes, which
+// only UTF-8 orders the way the decoded texts compare. Each text is decoded once (kept in
+// the map where it stands there as it reads), then sorted by comparison.
+std::shared_ptr<const DisplayOrder> decoded_text_order(const TableSnapshot& snap, std::size_t col, bool ascending) {
+    const std::size_t n = snap.rows();
+    struct Entry {
+        const char* text;
+        std::size_t len;
+        std::uint32_t row;
+    };
+    BigArray<Entry> entries(n);
     tbb::enumerable_thread_specific<TextArena> arenas;
-    LongTexts long_texts;
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, kGrain), [&](const tbb::blocked_range<std::size_t>& r) {
         std::string scratch;
         TextArena& arena = arenas.local();
         for (std::size_t i = r.begin(); i < r.end(); ++i) {
-            CellText c = snap.cell(i, col, scratch);
-            std::string_view t = c.in_map ? c.text : arena.store(c.text);
-            const std::size_t len = t.size();
-            if (len >= kLongText) long_texts.add(t.data(), len);
-            entries[i] = TextEntry{big_endian8(t.data(), len), len > 8 ? big_endian8(t.data() + 8, len - 8) : 0,
-                                   t.data(), len >= kLongText ? kLongText : static_cast<std::uint32_t>(len),
-                                   static_cast<std::uint32_t>(i)};
+            const CellText c = snap.cell(i, col, scratch);
+            const std::string_view t = c.in_map ? c.text : arena.store(c.text);
+            entries[i] = Entry{t.data(), t.size(), static_cast<std::uint32_t>(i)};
         }
     });
-    long_texts.seal();
-    // Keys longer than the prefix are compared in the map, which may change under the
-    // sort: the guarded quicksort stays in range whatever the comparator answers.
-    const TextLess less{&long_texts};
-    if (ascending) parallel_quicksort(entries.data(), n, less);
-    else parallel_quicksort(entries.data(), n, [less](const TextEntry& a, const TextEntry& b) { return less(b, a); });
-    return order_of(entries.data(), n);
+    // Texts left in the map may change under the sort: the guarded sort takes any answers.
+    parallel_quicksort(entries.data(), n, [](const Entry& a, const Entry& b) {
+        const int c = std::string_view(a.text, a.len).compare(std::string_view(b.text, b.len));
+        return c < 0 || (c == 0 && a.row < b.row);
+    });
+    BigArray<std::uint32_t> order(n);
+    for (std::size_t i = 0; i < n; ++i) order[ascending ? i : n - 1 - i] = entries[i].row;
+    return std::make_shared<const DisplayOrder>(std::move(order));
+}
+
+std::shared_ptr<const DisplayOrder> text_order(const TableSnapshot& snap, std::size_t col, bool ascending) {
+    if (snap.encoding != Encoding::Utf8) return decoded_text_order(snap, col, ascending);
+    return TextSort(snap, col).run(ascending);
 }
 
 }  // namespace

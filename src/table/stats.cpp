@@ -10,6 +10,7 @@
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_reduce.h>
 
+#include "table/arena.hpp"
 #include "table/cell_reader.hpp"
 #include "table/cut_text.hpp"
 #include "table/number.hpp"
@@ -236,11 +237,11 @@ ColumnStats column_stats(const TableSnapshot& snap, std::uint64_t col_index) {
     // number) are never given memory by the system.
     const std::vector<std::size_t> bounds = split_rows(*snap.row_offsets, snap.file_size_bytes, 16u << 20, 256);
     std::vector<Piece> pieces(bounds.size() - 1);
-    std::unique_ptr<double[]> numbers(new double[n]);
+    BigArray<double> numbers(n);  // the engine's blocks: reused from the last command, cheap to touch
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, pieces.size(), 1),
                       [&](const tbb::blocked_range<std::size_t>& br) {
                           for (std::size_t i = br.begin(); i < br.end(); ++i)
-                              read_piece(snap, col, bounds[i], bounds[i + 1], numbers.get(), pieces[i]);
+                              read_piece(snap, col, bounds[i], bounds[i + 1], numbers.data(), pieces[i]);
                       });
 
     ColumnStats st;
@@ -255,7 +256,7 @@ ColumnStats column_stats(const TableSnapshot& snap, std::uint64_t col_index) {
         st.null_count += p.nulls;
         for (const auto& s : p.sample)
             if (st.sample_values.size() < kSample) st.sample_values.push_back(s);
-        std::memmove(numbers.get() + m, numbers.get() + bounds[i], p.numbers * sizeof(double));
+        std::memmove(numbers.data() + m, numbers.data() + bounds[i], p.numbers * sizeof(double));
         m += p.numbers;
         if (p.has_text) {
             if (!min_piece || src.text(p.min, s1) < src.text(min_piece->min, s2)) min_piece = &p;
@@ -288,7 +289,7 @@ ColumnStats column_stats(const TableSnapshot& snap, std::uint64_t col_index) {
 
     // 6. Numeric statistics over the values in file order.
     st.col_type = "Numeric";
-    double* const first = numbers.get();
+    double* const first = numbers.data();
     double* const last = first + m;
     double sum = -0.0;
     for (const double* v = first; v < last; ++v) sum += *v;

@@ -151,6 +151,13 @@ TEST(BigBlocks, AlignedReusedAndBounded) {
         b.shrink(10);  // keeps one huge page
         EXPECT_EQ(b.capacity_bytes(), kHugePage);
         EXPECT_EQ(b.size(), 10u);
+        // A block handed over to a smaller element type keeps only what the new length needs.
+        BigArray<std::uint64_t> wide(1'000'000);
+        const auto live = big_memory_counters().live_bytes;
+        BigArray<std::uint32_t> narrow = std::move(wide).reuse_as<std::uint32_t>(600'000);
+        EXPECT_EQ(narrow.size(), 600'000u);
+        EXPECT_EQ(narrow.capacity_bytes(), 2 * kHugePage);  // 2.4 MB: two huge pages of the four
+        EXPECT_EQ(big_memory_counters().live_bytes, live - 2 * kHugePage);
     }
     // Freed memory over the limit goes back to the system.
     set_big_cache_limit(std::size_t{4} << 20);

@@ -256,9 +256,18 @@ TEST(CellReader, AgreesWithTheRowReader) {
         for (std::size_t r = 0; r < s.row_offsets->size(); ++r) {
             RowSpan span = row_span(*s.row_offsets, s.file_size_bytes, r);
             auto cells = read_row(s.mapping->data(), span, s.delimiter, s.column_count);
-            for (std::size_t c = 0; c < s.column_count; ++c)
-                ASSERT_EQ(read_cell(s.mapping->data(), span, s.delimiter, c, scratch).text, cells[c])
-                    << "row " << r << " col " << c;
+            for (std::size_t c = 0; c < s.column_count; ++c) {
+                const CellText cell = read_cell(s.mapping->data(), span, s.delimiter, c, scratch);
+                ASSERT_EQ(cell.text, cells[c]) << "row " << r << " col " << c;
+                // An unescaped cell's raw bytes decode to the same text.
+                if (cell.raw.empty()) continue;
+                std::string decoded;
+                decode_field(cell.raw, [&](char ch) {
+                    decoded.push_back(ch);
+                    return true;
+                });
+                ASSERT_EQ(decoded, cells[c]) << "row " << r << " col " << c;
+            }
         }
         // The page reader that never copies a long cell: every text cut to 6 bytes (at a
         // character boundary) and every whole length as the row reader has them.
@@ -357,4 +366,56 @@ TEST(SortDeathTest, TextSortWhileTheBytesChangeUnderIt) {
     };
     // The temporary files go with body's locals, before the process ends.
     EXPECT_EXIT(std::_Exit(body()), ::testing::ExitedWithCode(0), "");
+}
+
+// The text sort reads 8 bytes a round and goes on only for texts that still tie: texts
+// that differ just before, at and after each 8-byte boundary, that end on one, identical
+// and nearly identical long texts (settled as whole texts after rounds without a split),
+// NUL bytes (padding is then ambiguous), unescaped texts (read from their raw bytes),
+// texts of rows not valid UTF-8, quoted texts holding delimiters and line ends, a long last row without a
+// line end, and a run long enough to be refined in parallel; both directions.
+TEST(Sort, TextRoundsAgreeWithByteOrder) {
+    std::mt19937 rng(5);
+    Texts raw;                                                 // raw CSV cells
+    const std::string stem = "Andersson-Becker, Anna-Maria ";  // 29 bytes, commas: quoted
+    for (std::size_t cut : {6u, 7u, 8u, 9u, 15u, 16u, 17u, 23u, 24u, 25u, 29u})
+        for (char c : {'a', 'B', '\x7f'}) {
+            raw.push_back("\"" + stem.substr(0, cut) + "\"");
+            raw.push_back("\"" + stem.substr(0, cut) + c + "\"");
+            raw.push_back("\"" + stem.substr(0, cut) + c + "z\"\"q\"");     // doubled quote: read from the raw bytes
+            raw.push_back("\"" + stem.substr(0, cut) + "\"" + c + "tail");  // text after the closing quote
+        }
+    const std::string longer(200, 'L');
+    for (int k = 0; k < 50; ++k) raw.push_back(longer);                          // identical
+    for (int k = 0; k < 50; ++k) raw.push_back(longer + std::to_string(k % 7));  // differ at byte 200
+    // Empty texts among them ("" quoted): read again from the map, an empty text must not
+    // become the first text of its block.
+    for (const char* s : {"a", "a\"\"", "x\xC3\xA9y", "x\xC3y", "\"line\nbreak, here\"", "\"tab\there\"", "\"\""})
+        for (int k = 0; k < 3; ++k) raw.push_back(s);
+    // A run of 70,000 texts tying on their first 16 bytes.
+    for (int k = 0; k < 70000; ++k) raw.push_back("SameSixteenBytes" + std::to_string(rng() % 100000));
+    std::shuffle(raw.begin(), raw.end(), rng);
+    raw.insert(raw.begin(), "text-first-so-the-column-is-text");
+    std::string csv = one_column(raw);
+    csv += "\"" + longer + "without a line end,\"";  // the last row: its text reaches the file's end
+
+    for (bool with_nul : {false, true}) {
+        // NUL bytes inside texts and at their start (tying with the empty text on the first 8
+        // bytes), and empty texts: then every tie is settled on whole texts.
+        using namespace std::string_literals;
+        LoadedTable t(with_nul ? csv + "\n" + "a\0,1\na\0b,2\na\0\0,3\n\0,5\n\0\0x,6\n\"\",7\n"s + "a,4" : csv);
+        const auto rows = all_rows(t.holder);
+        TableSnapshot snap = take_snapshot(t.holder.state);
+        ASSERT_FALSE(sort_is_numeric(snap, 0));
+        for (bool asc : {true, false}) {
+            auto order = sort_order(snap, 0, asc);
+            ASSERT_TRUE(is_permutation_of_rows(*order));
+            for (std::size_t i = 1; i < order->size(); ++i) {
+                const std::string& a = rows[(*order)[i - 1]][0];
+                const std::string& b = rows[(*order)[i]][0];
+                ASSERT_FALSE(asc ? b < a : a < b)
+                    << ::testing::PrintToString(a) << " / " << ::testing::PrintToString(b);
+            }
+        }
+    }
 }
