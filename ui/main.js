@@ -671,7 +671,7 @@
       state.sortCol = -1;
       state.sortAsc = true;
       state.load.shown = serial;
-      tableLoaded(filePath);
+      tableLoaded(filePath, dialect);
 
       resetSearch();
       clearRenderedRows();
@@ -1093,10 +1093,12 @@
   // one-line notice offers to load that path again; it goes once a table is loaded.
 
   let shownPath = null;
+  let shownDialect; // what the shown table was loaded with: a reload reads it the same way
   let changedNotice = null;
 
-  function tableLoaded(path) {
+  function tableLoaded(path, dialect) {
     shownPath = path;
+    shownDialect = dialect;
     if (changedNotice) changedNotice.style.display = 'none';
   }
 
@@ -1113,7 +1115,7 @@
       reload.id = 'btn-reload';
       reload.className = 'btn-ghost';
       reload.textContent = 'Reload';
-      reload.addEventListener('click', () => { if (shownPath !== null) loadFile(shownPath); });
+      reload.addEventListener('click', () => { if (shownPath !== null) loadFile(shownPath, shownDialect); });
       changedNotice.append(label, reload);
       document.body.appendChild(changedNotice);
     }

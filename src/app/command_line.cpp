@@ -2,8 +2,6 @@
 
 #include <system_error>
 
-#include "table/utf8.hpp"
-
 #ifndef BRINDLEX_VERSION
 #error "BRINDLEX_VERSION must be defined by the build"
 #endif
@@ -75,14 +73,13 @@ CommandLine parse_command_line(const std::vector<std::string>& args, const std::
         }
         if (arg.empty()) return usage_error("the file name is empty");
         if (!options_done && arg == "-") return usage_error("cannot read a table from standard input; name a file");
-        if (file) return usage_error("one file at a time ('" + *file + "' and '" + arg +
-                                     "'); run brindlex once for each file");
+        if (file)
+            return usage_error("one file at a time ('" + *file + "' and '" + arg +
+                               "'); run brindlex once for each file");
         file = arg;
     }
     CommandLine c;
     if (!file) return c;
-    // The load takes its path as UTF-8 text; any other bytes would name a different file.
-    if (!valid_utf8(*file)) return usage_error("the file name is not valid UTF-8: '" + *file + "'");
     if (!std::filesystem::path(*file).is_absolute() && cwd.empty()) {
         c.exit_status = 1;
         c.err_text = "brindlex: cannot open '" + *file + "': the current directory cannot be read\n";

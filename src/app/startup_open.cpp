@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "bridge/json_text.hpp"
+#include "bridge/path_text.hpp"
 
 namespace brindlex {
 
@@ -18,8 +19,9 @@ void StartupOpen::page_loaded(EventSink& events) {
 
 void StartupOpen::send_when_ready(EventSink& events) {
     if (!path_ || !setup_done_ || !page_loaded_) return;
+    // A name that is not UTF-8 (from an older disk) travels escaped, as the dialog sends it.
     std::string payload;
-    append_json_string(payload, *path_);
+    append_json_string(payload, path_to_page(*path_));
     path_.reset();
     try {
         events.emit("menu://load-path", payload);

@@ -1,10 +1,12 @@
 // The desktop program's command line: what opens, what prints and ends, what is refused.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <regex>
 
 #include "app/command_line.hpp"
 #include "app/startup_open.hpp"
+#include "bridge/path_text.hpp"
 #include "support/fake_host.hpp"
 
 namespace brindlex {
@@ -70,12 +72,14 @@ TEST(CommandLine, BadArgumentsAreRefusedWithTheReason) {
         {{"-x", "a.csv"}, 2, "brindlex: unknown option '-x'\n"},
         {{"--help=yes"}, 2, "brindlex: unknown option '--help=yes'\n"},
         {{"a.csv", "--verbose"}, 2, "brindlex: unknown option '--verbose'\n"},
-        {{"a.csv", "b.csv"}, 2, "brindlex: one file at a time ('a.csv' and 'b.csv'); run brindlex once for each file\n"},
-        {{"--", "a.csv", "b.csv"}, 2, "brindlex: one file at a time ('a.csv' and 'b.csv'); run brindlex once for each file\n"},
+        {{"a.csv", "b.csv"},
+         2,
+         "brindlex: one file at a time ('a.csv' and 'b.csv'); run brindlex once for each file\n"},
+        {{"--", "a.csv", "b.csv"},
+         2,
+         "brindlex: one file at a time ('a.csv' and 'b.csv'); run brindlex once for each file\n"},
         {{""}, 2, "brindlex: the file name is empty\n"},
         {{"-"}, 2, "brindlex: cannot read a table from standard input; name a file\n"},
-        // The load takes UTF-8 text: a Latin-1 name would be replaced and name another file.
-        {{"caf\xe9.csv"}, 2, "brindlex: the file name is not valid UTF-8: 'caf\xe9.csv'\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
@@ -126,6 +130,22 @@ TEST(StartupOpen, SendsTheLoadEventOnceBothStepsAreDone) {
         open.setup_done(host);
         EXPECT_EQ(host.events.size(), 1u);
     }
+}
+
+// A name that is not UTF-8 (Latin-1 from an older disk) is taken as it is and reaches the
+// page in the escaped form the engine decodes before opening.
+TEST(StartupOpen, ANameThatIsNotUtf8TravelsEscaped) {
+    const CommandLine c = parse_command_line({"caf\xe9 100%.csv"}, kCwd);
+    EXPECT_FALSE(c.exit_status);
+    ASSERT_TRUE(c.file);
+    testing::FakeHost host;
+    StartupOpen open(c.file);
+    open.setup_done(host);
+    open.page_loaded(host);
+    ASSERT_EQ(host.events.size(), 1u);
+    const std::string sent = nlohmann::json::parse(host.events[0].second).get<std::string>();
+    EXPECT_EQ(sent, std::string("\0bytes:", 7) + kCwd.string() + "/caf%E9 100%25.csv");
+    EXPECT_EQ(path_from_page(sent), *c.file);
 }
 
 TEST(StartupOpen, WithoutAFileNothingIsSent) {
