@@ -194,4 +194,33 @@ std::string menu_json(const MenuModel& menu) {
     return out + "]";
 }
 
+std::string export_result_json(const ExportResult& r) {
+    std::string out = "{\"rows\":";
+    append_json_uint(out, r.rows);
+    out += ",\"bytes\":";
+    append_json_uint(out, r.bytes);
+    out += r.copied ? ",\"copied\":true" : ",\"copied\":false";
+    out += ",\"unreadable_rows\":";
+    append_json_uint(out, r.unreadable_rows);
+    return out + "}";
+}
+
+std::string export_progress_json(std::uint64_t rows_done, std::uint64_t rows_total) {
+    std::string p = "{\"rows_done\":";
+    append_json_uint(p, rows_done);
+    p += ",\"rows_total\":";
+    append_json_uint(p, rows_total);
+    return p + "}";
+}
+
+std::string cells_text_json(const CellsText& t) {
+    std::string out;
+    out.reserve(t.text.size() + t.text.size() / 8 + 32);
+    out += "{\"text\":";
+    append_json_string(out, t.text);
+    out += ",\"cells\":";
+    append_json_uint(out, t.cells);
+    return out + "}";
+}
+
 }  // namespace brindlex

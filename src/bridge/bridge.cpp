@@ -181,6 +181,38 @@ Work bind_clear_recent(const Bridge::Context& ctx, const nlohmann::json&) {
     };
 }
 
+// export_view's optional `delimiter`: a comma when absent.
+unsigned char arg_export_delimiter(const nlohmann::json& args) {
+    const auto v = arg_opt_string(args, "export_view", "delimiter");
+    if (!v) return ',';
+    if (v->size() == 1 && is_supported_delimiter(static_cast<unsigned char>((*v)[0])))
+        return static_cast<unsigned char>((*v)[0]);
+    arg_fail("export_view", "delimiter", "unknown variant `" + *v + "`, expected one of `,`, `;`, `\\t`, `|`");
+}
+
+Work bind_export(const Bridge::Context& ctx, const nlohmann::json& args) {
+    auto path = arg_string(args, "export_view", "filePath");
+    const unsigned char delimiter = arg_export_delimiter(args);
+    return [table = ctx.table, events = &ctx.events, path, delimiter] {
+        const std::optional<std::string> bytes = path_from_page(path);
+        if (!bytes) throw CommandError("Cannot export: the path's escaped form is malformed");
+        ExportProgressFn progress = [events](std::uint64_t done, std::uint64_t total) {
+            events->emit("export-progress", export_progress_json(done, total));
+        };
+        return export_result_json(export_view(*table, *bytes, delimiter, progress, nullptr));
+    };
+}
+
+Work bind_cells_text(const Bridge::Context& ctx, const nlohmann::json& args) {
+    auto row = arg_u64(args, "get_cells_text", "row");
+    auto rows = arg_u64(args, "get_cells_text", "rowCount");
+    auto col = arg_u64(args, "get_cells_text", "colIndex");
+    auto cols = arg_u64(args, "get_cells_text", "colCount");
+    return [table = ctx.table, row, rows, col, cols] {
+        return cells_text_json(cells_text(*table, row, rows, col, cols, nullptr));
+    };
+}
+
 constexpr Command kCommands[] = {
     {"load_csv", false, "task join failed: ", bind_load},
     {"get_page", true, "", bind_page},
@@ -190,6 +222,8 @@ constexpr Command kCommands[] = {
     {"get_recent_files", true, "", bind_recent},
     {"clear_recent_files", true, "", bind_clear_recent},
     {"get_cell_text", false, "cell text task failed: ", bind_cell_text},
+    {"export_view", false, "export task failed: ", bind_export},
+    {"get_cells_text", false, "cells task failed: ", bind_cells_text},
 };
 
 // After a command that read the table: when the shown table has lost rows (its file
@@ -220,7 +254,7 @@ void announce_lost_rows(const Bridge::Context& ctx) {
 // The commands that read rows, after which lost rows may have come to light.
 bool reads_rows(std::string_view name) noexcept {
     return name == "get_page" || name == "sort_column" || name == "search_csv" || name == "get_column_stats" ||
-           name == "get_cell_text";
+           name == "get_cell_text" || name == "export_view" || name == "get_cells_text";
 }
 
 const Command* find_command(std::string_view name) noexcept {
