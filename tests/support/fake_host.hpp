@@ -45,6 +45,9 @@ public:
         window_menus.push_back(m);
     }
     void show_open_dialog(std::function<void(std::optional<std::string>)> done) override { dialog = std::move(done); }
+    void show_save_dialog(const std::string&, std::function<void(std::optional<std::string>)> done) override {
+        save_dialog = std::move(done);
+    }
 
     // Runs posted work on the calling thread (the test's "event thread"), first waiting up
     // to `wait` for something to arrive. Returns how many functions ran.
@@ -82,6 +85,7 @@ public:
     std::vector<MenuModel> app_menus;
     std::vector<MenuModel> window_menus;
     std::function<void(std::optional<std::string>)> dialog;
+    std::function<void(std::optional<std::string>)> save_dialog;
 };
 
 }  // namespace brindlex::testing
