@@ -126,6 +126,11 @@
     return window.brindlex || null;
   }
 
+  // The cell selection, copy, export and column tools (cells.js), when present.
+  function cells() {
+    return window.BrindlexCells || null;
+  }
+
   // Without a host (the page opened on its own in a browser) no command has an answer:
   // each call fails as a call that returns nothing does.
   function hostInvoke(cmd, args) {
@@ -447,6 +452,7 @@
       }
       el.scrollContent.appendChild(frag);
       pruneRows(state.view.latestRange.start, state.view.latestRange.end);
+      if (cells()) cells().rowsDrawn();
     }
     pruneRows(state.view.latestRange.start, state.view.latestRange.end);
   }
@@ -468,6 +474,7 @@
     row.appendChild(idx);
     rowValues.set(row, rowData);
     appendCells(row, rowData);
+    if (cells()) cells().rowDrawn(row);
     return row;
   }
 
@@ -486,6 +493,7 @@
       const more = shown.cut ? '…' + hostCutNote(value) : '';
       const cell = document.createElement('div');
       cell.className = 'grid-cell';
+      cell.dataset.col = String(c);
       cell.style.width = (state.colWidths[c] || DEFAULT_COL_W) + 'px';
       if (c === first && first > 0) cell.style.marginLeft = state.view.colLefts[first] + 'px';
       cell.title = shown.text + more;
@@ -520,7 +528,9 @@
       const values = rowValues.get(row);
       row.replaceChildren(row.firstChild);
       if (values) appendCells(row, values);
+      if (cells()) cells().rowDrawn(row);
     }
+    if (cells()) cells().rowsDrawn();
   }
 
   function pruneRows(keepStart, keepEnd) {
@@ -564,17 +574,22 @@
   function onResize(e) {
     const rz = state.resizing;
     if (!rz) return;
-    const w = Math.max(MIN_COL_W, rz.startW + (e.clientX - rz.startX));
-    state.colWidths[rz.colIdx] = w;
+    setColumnWidth(rz.colIdx, Math.max(MIN_COL_W, rz.startW + (e.clientX - rz.startX)));
+  }
+
+  // Gives column colIdx the width w: its header cell, its cell in every drawn row, the
+  // columns after it and the content's width follow.
+  function setColumnWidth(colIdx, w) {
+    state.colWidths[colIdx] = w;
     const headerCells = el.gridHeader.querySelectorAll('.col-header:not(.col-header-idx)');
-    if (headerCells[rz.colIdx]) headerCells[rz.colIdx].style.width = w + 'px';
+    if (headerCells[colIdx]) headerCells[colIdx].style.width = w + 'px';
     state.view.colLefts = Geometry.columnLefts(state.colWidths);
     const { first, last } = state.view.cols;
     for (const row of state.renderedRows.values()) {
-      if (rz.colIdx >= first && rz.colIdx <= last) {
-        const cell = row.children[rz.colIdx - first + 1];
+      if (colIdx >= first && colIdx <= last) {
+        const cell = row.children[colIdx - first + 1];
         if (cell) cell.style.width = w + 'px';
-      } else if (rz.colIdx < first && row.children[1]) {
+      } else if (colIdx < first && row.children[1]) {
         row.children[1].style.marginLeft = state.view.colLefts[first] + 'px';
       }
     }
@@ -678,6 +693,7 @@
       el.sortIndicator.style.display = 'none';
 
       renderShell();
+      if (cells()) cells().tableChanged();
       scrollTo(0);
       await renderPage(0);
       if (state.load.shown !== serial) return; // a later load replaced this table meanwhile
@@ -852,9 +868,10 @@
 
   // ---- Sorting -------------------------------------------------------------------
 
-  async function sortByColumn(colIdx) {
+  // `direction` (true: ascending) is given by the cells' menu; a header click leaves it out.
+  async function sortByColumn(colIdx, direction) {
     if (!state.loaded) return;
-    const ascending = colIdx === state.sortCol ? !state.sortAsc : true;
+    const ascending = typeof direction === 'boolean' ? direction : colIdx === state.sortCol ? !state.sortAsc : true;
     const serial = state.load.serial;
     showLoading('Sorting…');
     try {
@@ -1153,12 +1170,16 @@
       if (ctrl && key === 'o') { e.preventDefault(); openFile(); return; }
       if (ctrl && key === 'f') { e.preventDefault(); el.searchInput.focus(); el.searchInput.select(); return; }
       if (ctrl && key === 'g') { e.preventDefault(); if (state.loaded) openGoto(); return; }
+      // With a cell selected, cells.js takes the keys that move and copy it.
+      if (cells() && cells().onKey(e)) return;
 
       if (key === 'Escape') {
         if (isShown(el.statsOverlay)) { closeStats(); return; }
         if (isShown(el.gotoOverlay)) { closeGoto(); return; }
+        if (cells() && cells().onEscapeOverlay()) return;
         if (dismissSuggestions()) return;
         if (state.searchQuery) { clearSearch(); return; }
+        if (cells() && cells().onEscapeSelection()) return;
       }
 
       if (state.loaded && !inInputField(document.activeElement)) {
@@ -1217,6 +1238,19 @@
       console.error('Event listener setup failed:', err);
     }
   }
+
+  // What cells.js works with: the state, the elements and the grid's own functions.
+  window.BrindlexGrid = Object.freeze({
+    state, el, ROW_H, MIN_COL_W, SHOWN_TEXT_MAX,
+    bridge, hostInvoke, errText, fmt, shownText, hostCutNote, pathText, isShown, inInputField,
+    toast, showLoading, hideLoading, viewTop, setViewTop, sortByColumn, showStats, setColumnWidth,
+    // The full value of a drawn cell (as the page received it), or undefined.
+    valueAt(rowIdx, col) {
+      const row = state.renderedRows.get(rowIdx);
+      const values = row ? rowValues.get(row) : null;
+      return values ? (values[col] === null || values[col] === undefined ? '' : String(values[col])) : undefined;
+    },
+  });
 
   const ELEMENT_IDS = [
     'file-name', 'file-meta', 'btn-open', 'search-input', 'search-count', 'btn-clear-search',
