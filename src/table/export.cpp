@@ -78,6 +78,36 @@ public:
         }
     }
 
+    // Copies [offset, offset + n) of the open file `src` in the kernel (no pass through
+    // the process's memory). Returns false when the file system cannot, before anything
+    // was copied; the caller then writes the bytes itself. Throws when the source ends
+    // early (it shrank) or on any write failure.
+    bool copy_range(int src, std::uint64_t offset, std::uint64_t n) {
+#if defined(__linux__)
+        auto off = static_cast<off_t>(offset);
+        bool first = true;
+        while (n > 0) {
+            const ssize_t w = ::copy_file_range(src, &off, fd_, nullptr,
+                                                static_cast<std::size_t>(std::min<std::uint64_t>(n, 1u << 30)), 0);
+            if (w < 0) {
+                if (errno == EINTR) continue;
+                if (first &&
+                    (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP || errno == EBADF))
+                    return false;
+                fail(errno);
+            }
+            if (w == 0) throw CommandError("The file changed on disk while it was read");
+            first = false;
+            n -= static_cast<std::uint64_t>(w);
+            written_ += static_cast<std::uint64_t>(w);
+        }
+        return true;
+#else
+        (void)src, (void)offset, (void)n;
+        return false;
+#endif
+    }
+
     // Closes the file and puts it in the target's place.
     void commit() {
         const int fd = fd_;
@@ -124,6 +154,16 @@ public:
         buf_.append(static_cast<const char*>(p), n);
     }
     void put(std::string_view s) { put(s.data(), s.size()); }
+    // The bytes [offset, offset + n) of the source, whose map starts at `map` and whose
+    // descriptor is `src` (-1: none). Long stretches are copied by the kernel, file to file.
+    void put_source(const unsigned char* map, int src, std::uint64_t offset, std::uint64_t n) {
+        if (src >= 0 && n >= kBufferBytes && !no_copy_) {
+            flush();
+            if (file_.copy_range(src, offset, n)) return;
+            no_copy_ = true;
+        }
+        put(map + offset, static_cast<std::size_t>(n));
+    }
     void put(char c) {
         if (buf_.size() + 1 > kBufferBytes) flush();
         buf_.push_back(c);
@@ -136,6 +176,7 @@ public:
 private:
     TempFile& file_;
     std::string buf_;
+    bool no_copy_ = false;  // the kernel cannot copy between these files
 };
 
 class Throttle {
@@ -284,9 +325,10 @@ ExportResult export_view(const TableHolder& holder, const std::string& target, u
             out.put(eol);
             run_a = run_b = UINT64_MAX;
         }
+        const int src = m.file_descriptor();
         auto flush_run = [&] {
             if (run_a == UINT64_MAX) return;
-            out.put(d + run_a, static_cast<std::size_t>(run_b - run_a));
+            out.put_source(d, src, run_a, run_b - run_a);
             if (!m.intact_span(run_a, run_b)) lost();
             run_a = run_b = UINT64_MAX;
         };

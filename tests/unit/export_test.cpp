@@ -124,14 +124,14 @@ TEST(ExportView, WindowsEncodedSourceIsCopiedAsItStandsOrDecodedWhenRequoted) {
 
 TEST(ExportView, ProgressEndsWithTheWholeView) {
     std::string src = "n\n";
-    for (int i = 0; i < 20000; ++i) src += std::to_string(i) + "\n";
+    for (int i = 0; i < 300000; ++i) src += std::to_string(i) + "\n";  // 2 MB: copied by the kernel
     Loaded t(src);
     std::vector<std::pair<std::uint64_t, std::uint64_t>> seen;
     export_view(
         t.holder, t.out().string(), ',', [&](std::uint64_t d, std::uint64_t n) { seen.emplace_back(d, n); }, nullptr);
     ASSERT_FALSE(seen.empty());
-    EXPECT_EQ(seen.back().first, 20000u);
-    EXPECT_EQ(seen.back().second, 20000u);
+    EXPECT_EQ(seen.back().first, 300000u);
+    EXPECT_EQ(seen.back().second, 300000u);
     EXPECT_EQ(slurp(t.out()), src);
 }
 
