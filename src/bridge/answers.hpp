@@ -9,6 +9,7 @@
 #include "bridge/ports.hpp"
 #include "table/csv_state.hpp"
 #include "table/cut_text.hpp"
+#include "table/filter.hpp"
 #include "table/loader.hpp"
 #include "table/search.hpp"
 #include "table/page.hpp"
@@ -42,5 +43,11 @@ std::string progress_json(std::uint64_t bytes_read, std::uint64_t bytes_total);
 std::string recent_files_json(const std::vector<RecentEntry>& entries);
 // The headless host's `menu` event payload.
 std::string menu_json(const MenuModel& menu);
+
+// get_page with rowNumbers: {"rows":[…as page_json…],"row_numbers":[the file's row number
+// of each row, 0-based]}.
+std::string numbered_page_json(const TableHolder& holder, std::uint64_t page, std::uint64_t page_size);
+// filter_rows, clear_filter: {"visible_rows":…,"total_rows":…,"filtered":…}.
+std::string view_counts_json(const ViewCounts& counts);
 
 }  // namespace brindlex
