@@ -508,7 +508,7 @@
     const serial = state.load.serial;
     const job = { path, cancelled: false, id: null };
     exporting = job;
-    G.showLoading('Exporting…');
+    G.showLoading('Exporting… · Esc to cancel');
     try {
       const args = { filePath: path, delimiter: delimiterFor(path) };
       const a = await G.hostInvoke('export_view', args);
@@ -529,7 +529,7 @@
   function cancelExport() {
     if (!exporting) return;
     exporting.cancelled = true;
-    if (typeof G.cancelCommand === 'function') G.cancelCommand('export_view');
+    G.hostInvoke('cancel', { command: 'export_view' }).catch((err) => console.error('Cancel failed:', err));
   }
 
   function onExportProgress(payload) {
@@ -537,7 +537,7 @@
     const done = Number(payload.rows_done) || 0;
     const total = Number(payload.rows_total) || 0;
     const pct = total ? Math.floor((done / total) * 100) : 100;
-    el.loadingLabel.textContent = `Exporting… ${G.fmt(done)} / ${G.fmt(total)} rows (${pct}%) · Esc cancels`;
+    el.loadingLabel.textContent = `Exporting… ${G.fmt(done)} / ${G.fmt(total)} rows (${pct}%) · Esc to cancel`;
   }
 
   // ---- Columns ----------------------------------------------------------------------

@@ -135,8 +135,16 @@
   // each call fails as a call that returns nothing does.
   function hostInvoke(cmd, args) {
     const b = bridge();
-    if (b && typeof b.invoke === 'function') return b.invoke(cmd, args);
+    if (b && typeof b.invoke === 'function') {
+      const answer = Promise.resolve(b.invoke(cmd, args));
+      return finder() ? finder().track(cmd, answer) : answer;
+    }
     return Promise.reject(new Error(NO_ANSWER));
+  }
+
+  // find.js: stepping through matches, the filtered view, cancelling (null without it).
+  function finder() {
+    return window.BrindlexFind || null;
   }
 
   function errText(err) {
@@ -236,6 +244,7 @@
 
   // searchResults is ascending (the host's order), so membership is a binary search.
   function isSearchResult(rowIdx) {
+    if (finder() && finder().isMatch()) return true;
     const a = state.searchResults;
     let lo = 0;
     let hi = a.length - 1;
@@ -411,7 +420,8 @@
     const pending = state.view.inflightPages;
     let answer = pending.get(page);
     if (!answer) {
-      answer = Promise.resolve(hostInvoke('get_page', { page, pageSize: PAGE_SIZE }));
+      const args = { page, pageSize: PAGE_SIZE };
+      answer = Promise.resolve(hostInvoke('get_page', finder() ? finder().pageArgs(args) : args));
       pending.set(page, answer);
       const forget = () => { if (pending.get(page) === answer) pending.delete(page); };
       answer.then(forget, forget);
@@ -435,8 +445,11 @@
     // Ask for every page at once; draw each as soon as it and the ones before it are in.
     const answers = pages.map((p) => fetchPage(p));
     for (let i = 0; i < pages.length; i++) {
-      const rows = await answers[i];
+      const answer = await answers[i];
       if (gen !== state.view.gen) return;
+      // With row numbers asked for, the answer is { rows, row_numbers }.
+      const rows = answer && !Array.isArray(answer) ? answer.rows : answer;
+      const numbers = answer && !Array.isArray(answer) ? answer.row_numbers : null;
       if (!rows || !rows.length) continue;
       const p = pages[i];
       // Rows that the pruning would take away at once are not built at all.
@@ -446,7 +459,7 @@
       for (let k = 0; k < rows.length; k++) {
         const r = p * PAGE_SIZE + k;
         if (r > endRow || r < keepLo || r > keepHi || state.renderedRows.has(r)) continue;
-        const row = buildRow(rows[k], r);
+        const row = buildRow(rows[k], r, numbers ? numbers[k] : undefined);
         state.renderedRows.set(r, row);
         frag.appendChild(row);
       }
@@ -461,10 +474,11 @@
     return renderRange(startRow, Math.min(state.totalRows - 1, startRow + PAGE_SIZE + PAGE_REACH));
   }
 
-  function buildRow(rowData, rowIdx) {
+  function buildRow(rowData, rowIdx, fileRow) {
     const row = document.createElement('div');
     row.className = 'grid-row ' + (rowIdx % 2 === 0 ? 'even' : 'odd');
-    if (state.searchResults.length && isSearchResult(rowIdx)) row.classList.add('highlighted');
+    const matching = state.searchResults.length || (finder() && finder().isMatch());
+    if (matching && isSearchResult(rowIdx)) row.classList.add('highlighted');
     row.style.top = rowTop(rowIdx) + 'px';
     row.dataset.row = String(rowIdx);
 
@@ -475,6 +489,7 @@
     rowValues.set(row, rowData);
     appendCells(row, rowData);
     if (cells()) cells().rowDrawn(row);
+    if (finder()) finder().decorateRow(row, rowIdx, fileRow);
     return row;
   }
 
@@ -611,7 +626,7 @@
   }
 
   function updateStatusBar() {
-    el.statusRows.textContent = `${fmt(state.totalRows)} rows`;
+    el.statusRows.textContent = (finder() && finder().rowCountText()) || `${fmt(state.totalRows)} rows`;
     el.statusCols.textContent = `${state.totalCols} cols`;
     el.statusScroll.textContent = 'Row 1';
   }
@@ -652,7 +667,9 @@
     }
   }
 
-  function resetSearch() {
+  // `load`: a new table replaces the shown one. Returns true when the rows are being
+  // drawn again by find.js (a filtered view going back to every row).
+  function resetSearch(load) {
     clearTimeout(state.searchTimer);
     state.searchTimer = null;
     state.search.seq++;
@@ -662,6 +679,7 @@
     el.searchInput.value = '';
     el.searchCount.textContent = '';
     el.btnClearSearch.style.display = 'none';
+    return finder() ? finder().reset(load) : false;
   }
 
   // `dialect` ({ delimiter, encoding }, either optional) is given only by a reopen from the
@@ -688,7 +706,7 @@
       state.load.shown = serial;
       tableLoaded(filePath);
 
-      resetSearch();
+      resetSearch(true);
       clearRenderedRows();
       el.sortIndicator.style.display = 'none';
 
@@ -703,6 +721,11 @@
       offerSuggestions(filePath, result);
       toast(`Loaded ${fmt(state.totalRows)} rows`, 'success');
     } catch (err) {
+      if (finder() && finder().isCancelled(err)) {
+        // Stopped with Escape, or replaced by a newer load: the shown table stays.
+        if (serial === state.load.serial) toast('Loading cancelled', 'note');
+        return;
+      }
       toast(`Error loading file: ${errText(err)}`, 'error');
       console.error(err);
       if (serial === state.load.serial) offerAfterFailure(filePath, dialect, errText(err));
@@ -750,7 +773,7 @@
 
   function toast(message, kind) {
     const t = document.createElement('div');
-    t.className = 'toast ' + (kind === 'error' ? 'error' : 'success');
+    t.className = 'toast ' + (kind === 'error' ? 'error' : kind === 'note' ? 'note' : 'success');
     t.textContent = message;
     el.toastContainer.appendChild(t);
     setTimeout(() => {
@@ -890,7 +913,9 @@
       updateSortUI();
       updateStatusScroll(1);
     } catch (err) {
-      if (serial === state.load.serial) toast(`Sort failed: ${errText(err)}`, 'error');
+      if (serial !== state.load.serial) return;
+      if (finder() && finder().isCancelled(err)) toast('Sort cancelled', 'note');
+      else toast(`Sort failed: ${errText(err)}`, 'error');
     } finally {
       if (state.load.active === 0) hideLoading();
     }
@@ -945,6 +970,7 @@
   // keepView: refresh the result for the rows in view (after a sort) without moving.
   async function runSearch(query, keepView) {
     if (!state.loaded) return;
+    if (finder() && finder().filters()) return finder().runFiltered(query, keepView);
     const seq = ++state.search.seq;
     state.search.lastQuery = query;
     if (keepView) el.searchCount.textContent = '…';
@@ -953,6 +979,11 @@
       results = await hostInvoke('search_csv', { query });
     } catch (err) {
       if (seq !== state.search.seq) return;
+      if (finder() && finder().isCancelled(err)) {
+        el.searchCount.textContent = '';
+        toast('Search cancelled', 'note');
+        return;
+      }
       el.searchCount.textContent = 'Error';
       console.error('Search failed:', err);
       return;
@@ -963,13 +994,19 @@
     state.searchResults = Array.isArray(results) ? results : [];
     const n = state.searchResults.length;
     el.searchCount.textContent = n === 0 ? 'No matches' : n === 1 ? `${fmt(n)} match` : `${fmt(n)} matches`;
+    if (finder()) finder().searchShown();
 
     if (keepView) {
       for (const [rowIdx, row] of state.renderedRows) row.classList.toggle('highlighted', isSearchResult(rowIdx));
       return;
     }
     clearRenderedRows();
-    const first = n ? state.searchResults[0] : 0;
+    if (n === 0) {
+      // No match: the view stays where it was (its rows drawn again without marks).
+      renderPage(Math.floor(viewTop() / ROW_H)).catch((e) => console.error('Drawing rows failed:', e));
+      return;
+    }
+    const first = state.searchResults[0];
     scrollTo(first);
     try {
       await renderPage(first);
@@ -980,7 +1017,7 @@
   }
 
   function clearSearch() {
-    resetSearch();
+    if (resetSearch(false)) return;
     if (state.loaded) {
       clearRenderedRows();
       renderPage(Math.floor(viewTop() / ROW_H)).catch((err) => console.error('Drawing rows failed:', err));
@@ -999,7 +1036,9 @@
       if (!s) throw new Error(NO_ANSWER);
     } catch (err) {
       if (state.load.active === 0) hideLoading();
-      if (serial === state.load.serial) toast(`Stats failed: ${errText(err)}`, 'error');
+      if (serial !== state.load.serial) return;
+      if (finder() && finder().isCancelled(err)) toast('Statistics cancelled', 'note');
+      else toast(`Stats failed: ${errText(err)}`, 'error');
       return;
     }
     if (state.load.active === 0) hideLoading();
@@ -1165,6 +1204,7 @@
 
   function bindKeyboard() {
     document.addEventListener('keydown', (e) => {
+      if (finder() && finder().onKey(e)) return;
       const ctrl = e.ctrlKey || e.metaKey;
       const key = e.key;
       if (ctrl && key === 'o') { e.preventDefault(); openFile(); return; }
@@ -1260,6 +1300,12 @@
     'stats-grid', 'goto-overlay', 'goto-close', 'goto-input', 'goto-confirm', 'goto-hint',
     'loading-overlay', 'loading-label', 'toast-container',
   ];
+
+  // What the page's other scripts use of this one.
+  window.BrindlexPage = Object.assign(window.BrindlexPage || {}, {
+    state, el, NO_ANSWER, ROW_H, hostInvoke, errText, fmt, toast, clearRenderedRows, computeGeometry, scrollTo,
+    scrollToRow, renderPage, viewTop, updateStatusScroll, showLoading, hideLoading, isShown, inInputField, runSearch,
+  });
 
   document.addEventListener('DOMContentLoaded', () => {
     for (const id of ELEMENT_IDS) {

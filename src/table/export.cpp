@@ -298,7 +298,9 @@ ExportResult export_view(const TableHolder& holder, const std::string& target, u
     const MappedFile& m = *snap.mapping;
     const unsigned char* d = m.data();
     const std::uint64_t size = snap.file_size_bytes;
-    const DisplayOrder& order = *snap.display_order;
+    // The rows in view: the display order, restricted to the filter when one is on.
+    const TableView view = snap.view();
+    const DisplayOrder& order = view.rows();
     const std::uint64_t total = order.size();
     const std::uint64_t base = data_start(d, size, snap.encoding);
     const std::uint64_t header_end = snap.rows() ? snap.row_offsets->offset(0) : size;
@@ -398,7 +400,8 @@ CellsText cells_text(const TableHolder& holder, std::uint64_t row, std::uint64_t
     const std::optional<TableSnapshot> taken = snapshot_of(holder);
     if (!taken || taken->display_order->empty()) throw CommandError("No file loaded");
     const TableSnapshot& snap = *taken;
-    const DisplayOrder& order = *snap.display_order;
+    const TableView view = snap.view();
+    const DisplayOrder& order = view.rows();
     if (rows == 0 || cols == 0) throw CommandError("Nothing to copy: the selection is empty");
     if (row >= order.size() || rows > order.size() - row)
         throw CommandError("Row " + std::to_string(row >= order.size() ? row : order.size()) + " out of range");

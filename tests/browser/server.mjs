@@ -23,6 +23,7 @@ const PAGE_FILES = {
   '/geometry.js': 'text/javascript; charset=utf-8',
   '/main.js': 'text/javascript; charset=utf-8',
   '/cells.js': 'text/javascript; charset=utf-8',
+  '/find.js': 'text/javascript; charset=utf-8',
   '/styles.css': 'text/css; charset=utf-8',
 };
 const FONT_TYPES = { woff2: 'font/woff2', woff: 'font/woff', ttf: 'font/ttf' };

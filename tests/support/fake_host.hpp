@@ -23,9 +23,12 @@ public:
     explicit FakeHost(std::filesystem::path data_dir) : dir(std::move(data_dir)) {}
 
     void emit(const std::string& event, const std::string& payload) override {
-        std::lock_guard lk(mu);
-        if (record_events) events.emplace_back(event, payload);
-        ++emitted;
+        {
+            std::lock_guard lk(mu);
+            if (record_events) events.emplace_back(event, payload);
+            ++emitted;
+        }
+        if (on_emit) on_emit(event);
     }
     void post(std::function<void()> fn) override {
         {
@@ -76,6 +79,8 @@ public:
     std::size_t refusing_window = SIZE_MAX;  // this window throws when given a menu
 
     bool record_events = true;  // off: only count them (long runs)
+    // Runs on the emitting thread after each event is recorded (set before any command).
+    std::function<void(const std::string& event)> on_emit;
 
     std::mutex mu;  // guards events, emitted and posted, which pool threads add to
     std::condition_variable posted_cv;

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "table/export.hpp"
+#include "table/filter.hpp"
 #include "table/sort.hpp"
 #include "test_util.hpp"
 
@@ -120,6 +121,18 @@ TEST(ExportView, WindowsEncodedSourceIsCopiedAsItStandsOrDecodedWhenRequoted) {
     EXPECT_EQ(slurp(t.out("same.csv")), "name,v\ncaf\xE9,1\n");
     export_view(t.holder, t.out("other.tsv").string(), '\t', nullptr, nullptr);
     EXPECT_EQ(slurp(t.out("other.tsv")), "name\tv\ncaf\xC3\xA9\t1\n");
+}
+
+// The view is what the page shows: sorted, and only the matching rows under a filter;
+// cell blocks count positions in it too.
+TEST(ExportView, WritesOnlyTheFilteredRowsInSortedOrder) {
+    Loaded t("k,v\nb,keep\nc,drop\na,keep too\nd,drop\n");
+    sort_column(t.holder, 0, false);
+    filter_rows(t.holder, "keep");
+    export_view(t.holder, t.out().string(), ',', nullptr, nullptr);
+    EXPECT_EQ(slurp(t.out()), "k,v\nb,keep\na,keep too\n");
+    EXPECT_EQ(cells_text(t.holder, 0, 2, 0, 1, nullptr).text, "b\na");
+    EXPECT_THROW(cells_text(t.holder, 1, 2, 0, 1, nullptr), CommandError);
 }
 
 TEST(ExportView, ProgressEndsWithTheWholeView) {
