@@ -217,7 +217,6 @@
   // Escape, once the grid has done all it does with it: first what this script shows
   // above the grid, then the selection.
   function onEscapeOverlay() {
-    if (exporting) { cancelExport(); return true; }
     if (isMenuShown()) { hideMenu(); return true; }
     if (panel && G.isShown(panel.root)) { closePanel(); return true; }
     return false;
@@ -763,6 +762,15 @@
     copySelection,
     exportView,
   });
+
+  // Escape while an export runs cancels it, before any other use of the key (the
+  // loading overlay covers the page meanwhile).
+  document.addEventListener('keydown', (e) => {
+    if (e.key !== 'Escape' || !exporting) return;
+    e.preventDefault();
+    e.stopImmediatePropagation();
+    cancelExport();
+  }, true);
 
   document.addEventListener('DOMContentLoaded', () => {
     el.scrollContent.addEventListener('mousedown', onMouseDown);
