@@ -5,10 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <future>
 #include <numeric>
 #include <variant>
 
+#include <nlohmann/json.hpp>
+
 #include "analysis_fixture.hpp"
+#include "app/startup.hpp"
+#include "bridge/bridge.hpp"
+#include "support/fake_host.hpp"
 #include "table/filter.hpp"
 #include "table/search.hpp"
 #include "table/sort.hpp"
@@ -170,7 +176,7 @@ TEST(Filter, ViewRowsInOrder) {
     EXPECT_EQ(rows, (std::vector<std::uint32_t>{2, 0, 4}));  // mango 13, banana 40, orange 91
 }
 
-TEST(Filter, CancelledOrSupersededFilterChangesNothing) {
+TEST(Filter, CancelledFilterChangesNothing) {
     LoadedTable t(csv_of(kRows));
     filter_rows(t.holder, "an");
     const ViewCounts before = view_counts(t.holder);
@@ -179,4 +185,49 @@ TEST(Filter, CancelledOrSupersededFilterChangesNothing) {
     EXPECT_THROW(filter_rows(t.holder, "e", &token), CommandError);
     EXPECT_EQ(view_counts(t.holder), before);
     EXPECT_EQ(get_page(t.holder, 0, 80).size(), 3u);
+}
+
+TEST(Filter, BridgeCommandsAndAnswers) {
+    TempDir dir;
+    FakeHost host{dir.path() / "data"};
+    AppContext app = host.context();
+    Bridge bridge(app.table, host, app_hooks(app));
+    auto call = [&](const std::string& cmd, const std::string& args) {
+        std::promise<Answer> p;
+        auto f = p.get_future();
+        bridge.call(cmd, nlohmann::json::parse(args), [&](Answer a) { p.set_value(std::move(a)); });
+        return f.get();
+    };
+    EXPECT_EQ(call("filter_rows", R"({"query":"an"})").text, R"({"visible_rows":0,"total_rows":0,"filtered":false})");
+    ASSERT_TRUE(call("load_csv", nlohmann::json{{"filePath", dir.write("t.csv", csv_of(kRows))}}.dump()).ok);
+    const struct {
+        const char* cmd;
+        const char* args;
+        bool ok;
+        const char* text;
+    } steps[] = {
+        {"filter_rows", R"({"query":"AN"})", true, R"({"visible_rows":3,"total_rows":12,"filtered":true})"},
+        {"get_page", R"({"page":0,"pageSize":2,"rowNumbers":true})", true,
+         R"({"rows":[["40","banana"],["13","mango"]],"row_numbers":[0,2]})"},
+        {"get_page", R"({"page":1,"pageSize":2,"rowNumbers":true})", true,
+         R"({"rows":[["91","orange"]],"row_numbers":[4]})"},
+        {"get_page", R"({"page":0,"pageSize":2,"rowNumbers":false})", true, R"([["40","banana"],["13","mango"]])"},
+        {"get_page", R"({"page":0,"pageSize":2,"rowNumbers":"yes"})", false,
+         "invalid args `rowNumbers` for command `get_page`: invalid type: string \"yes\", expected a boolean"},
+        {"get_cell_text", R"({"row":2,"colIndex":1,"offset":0,"length":10})", true,
+         R"({"text":"orange","offset":0,"next_offset":6,"total_bytes":6})"},
+        {"search_csv", R"({"query":"o"})", true, "[1,2]"},
+        {"filter_rows", "{}", false,
+         "invalid args `query` for command `filter_rows`: command filter_rows missing required key query"},
+        {"clear_filter", "{}", true, R"({"visible_rows":12,"total_rows":12,"filtered":false})"},
+        {"get_page", R"({"page":0,"pageSize":1,"rowNumbers":true})", true,
+         R"({"rows":[["40","banana"]],"row_numbers":[0]})"},
+    };
+    for (const auto& s : steps) {
+        const Answer a = call(s.cmd, s.args);
+        EXPECT_EQ(a.ok, s.ok) << s.cmd << " " << s.args;
+        EXPECT_EQ(a.text, s.text) << s.cmd << " " << s.args;
+    }
+    EXPECT_TRUE(Bridge::is_cancellable("filter_rows"));
+    EXPECT_TRUE(Bridge::is_sync("clear_filter"));
 }
