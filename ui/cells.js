@@ -81,6 +81,25 @@
     return true;
   }
 
+  // A row just drawn: its cells are new, so only the classes that apply are added (the
+  // grid draws rows every frame while it scrolls; this must cost next to nothing).
+  function decorateNewRow(row) {
+    const r = rect();
+    const idx = Number(row.dataset.row);
+    const inRows = r && idx >= r.r0 && idx <= r.r1;
+    if (!inRows && numericCols.size === 0) return;
+    if (inRows && sel.mode === 'rows' && row.firstChild) row.firstChild.classList.add('sel-row');
+    for (let i = 1; i < row.children.length; i++) {
+      const cell = row.children[i];
+      const c = Number(cell.dataset.col);
+      if (numericCols.has(c)) cell.classList.add('num');
+      if (inRows && c >= r.c0 && c <= r.c1) {
+        cell.classList.add('sel');
+        if (sel.cursor.row === idx && sel.cursor.col === c) cell.classList.add('cursor');
+      }
+    }
+  }
+
   function decorateRow(row) {
     const r = rect();
     const idx = Number(row.dataset.row);
@@ -615,8 +634,11 @@
         seen.set(c, (seen.has(c) ? seen.get(c) : true) && ok);
       }
     }
+    const next = new Set();
+    for (const [c, ok] of seen) if (ok) next.add(c);
+    if (next.size === numericCols.size && [...next].every((c) => numericCols.has(c))) return;
     numericCols.clear();
-    for (const [c, ok] of seen) if (ok) numericCols.add(c);
+    for (const c of next) numericCols.add(c);
     for (const row of state.renderedRows.values()) {
       for (let i = 1; i < row.children.length; i++) {
         const cell = row.children[i];
@@ -733,7 +755,7 @@
   // ---- Hooks from the grid ----------------------------------------------------------
 
   function rowDrawn(row) {
-    decorateRow(row);
+    decorateNewRow(row);
   }
 
   function rowsDrawn() {
@@ -783,7 +805,7 @@
       if (isMenuShown() && !contextMenu.contains(e.target)) hideMenu();
     }, true);
     window.addEventListener('blur', hideMenu);
-    el.scrollViewport.addEventListener('scroll', () => { hideMenu(); scheduleAlign(); }, { passive: true });
+    el.scrollViewport.addEventListener('scroll', hideMenu, { passive: true });
     const b = G.bridge();
     if (b && typeof b.listen === 'function') {
       b.listen('export-progress', (ev) => onExportProgress(ev && ev.payload)).catch(() => {});
