@@ -126,12 +126,25 @@
     return window.brindlex || null;
   }
 
+  // The cell selection, copy, export and column tools (cells.js), when present.
+  function cells() {
+    return window.BrindlexCells || null;
+  }
+
   // Without a host (the page opened on its own in a browser) no command has an answer:
   // each call fails as a call that returns nothing does.
   function hostInvoke(cmd, args) {
     const b = bridge();
-    if (b && typeof b.invoke === 'function') return b.invoke(cmd, args);
+    if (b && typeof b.invoke === 'function') {
+      const answer = Promise.resolve(b.invoke(cmd, args));
+      return finder() ? finder().track(cmd, answer) : answer;
+    }
     return Promise.reject(new Error(NO_ANSWER));
+  }
+
+  // find.js: stepping through matches, the filtered view, cancelling (null without it).
+  function finder() {
+    return window.BrindlexFind || null;
   }
 
   function errText(err) {
@@ -231,6 +244,7 @@
 
   // searchResults is ascending (the host's order), so membership is a binary search.
   function isSearchResult(rowIdx) {
+    if (finder() && finder().isMatch()) return true;
     const a = state.searchResults;
     let lo = 0;
     let hi = a.length - 1;
@@ -406,7 +420,8 @@
     const pending = state.view.inflightPages;
     let answer = pending.get(page);
     if (!answer) {
-      answer = Promise.resolve(hostInvoke('get_page', { page, pageSize: PAGE_SIZE }));
+      const args = { page, pageSize: PAGE_SIZE };
+      answer = Promise.resolve(hostInvoke('get_page', finder() ? finder().pageArgs(args) : args));
       pending.set(page, answer);
       const forget = () => { if (pending.get(page) === answer) pending.delete(page); };
       answer.then(forget, forget);
@@ -430,8 +445,11 @@
     // Ask for every page at once; draw each as soon as it and the ones before it are in.
     const answers = pages.map((p) => fetchPage(p));
     for (let i = 0; i < pages.length; i++) {
-      const rows = await answers[i];
+      const answer = await answers[i];
       if (gen !== state.view.gen) return;
+      // With row numbers asked for, the answer is { rows, row_numbers }.
+      const rows = answer && !Array.isArray(answer) ? answer.rows : answer;
+      const numbers = answer && !Array.isArray(answer) ? answer.row_numbers : null;
       if (!rows || !rows.length) continue;
       const p = pages[i];
       // Rows that the pruning would take away at once are not built at all.
@@ -441,12 +459,13 @@
       for (let k = 0; k < rows.length; k++) {
         const r = p * PAGE_SIZE + k;
         if (r > endRow || r < keepLo || r > keepHi || state.renderedRows.has(r)) continue;
-        const row = buildRow(rows[k], r);
+        const row = buildRow(rows[k], r, numbers ? numbers[k] : undefined);
         state.renderedRows.set(r, row);
         frag.appendChild(row);
       }
       el.scrollContent.appendChild(frag);
       pruneRows(state.view.latestRange.start, state.view.latestRange.end);
+      if (cells()) cells().rowsDrawn();
     }
     pruneRows(state.view.latestRange.start, state.view.latestRange.end);
   }
@@ -455,10 +474,11 @@
     return renderRange(startRow, Math.min(state.totalRows - 1, startRow + PAGE_SIZE + PAGE_REACH));
   }
 
-  function buildRow(rowData, rowIdx) {
+  function buildRow(rowData, rowIdx, fileRow) {
     const row = document.createElement('div');
     row.className = 'grid-row ' + (rowIdx % 2 === 0 ? 'even' : 'odd');
-    if (state.searchResults.length && isSearchResult(rowIdx)) row.classList.add('highlighted');
+    const matching = state.searchResults.length || (finder() && finder().isMatch());
+    if (matching && isSearchResult(rowIdx)) row.classList.add('highlighted');
     row.style.top = rowTop(rowIdx) + 'px';
     row.dataset.row = String(rowIdx);
 
@@ -468,6 +488,8 @@
     row.appendChild(idx);
     rowValues.set(row, rowData);
     appendCells(row, rowData);
+    if (cells()) cells().rowDrawn(row);
+    if (finder()) finder().decorateRow(row, rowIdx, fileRow);
     return row;
   }
 
@@ -486,6 +508,7 @@
       const more = shown.cut ? '…' + hostCutNote(value) : '';
       const cell = document.createElement('div');
       cell.className = 'grid-cell';
+      cell.dataset.col = String(c);
       cell.style.width = (state.colWidths[c] || DEFAULT_COL_W) + 'px';
       if (c === first && first > 0) cell.style.marginLeft = state.view.colLefts[first] + 'px';
       cell.title = shown.text + more;
@@ -520,7 +543,9 @@
       const values = rowValues.get(row);
       row.replaceChildren(row.firstChild);
       if (values) appendCells(row, values);
+      if (cells()) cells().rowDrawn(row);
     }
+    if (cells()) cells().rowsDrawn();
   }
 
   function pruneRows(keepStart, keepEnd) {
@@ -564,17 +589,22 @@
   function onResize(e) {
     const rz = state.resizing;
     if (!rz) return;
-    const w = Math.max(MIN_COL_W, rz.startW + (e.clientX - rz.startX));
-    state.colWidths[rz.colIdx] = w;
+    setColumnWidth(rz.colIdx, Math.max(MIN_COL_W, rz.startW + (e.clientX - rz.startX)));
+  }
+
+  // Gives column colIdx the width w: its header cell, its cell in every drawn row, the
+  // columns after it and the content's width follow.
+  function setColumnWidth(colIdx, w) {
+    state.colWidths[colIdx] = w;
     const headerCells = el.gridHeader.querySelectorAll('.col-header:not(.col-header-idx)');
-    if (headerCells[rz.colIdx]) headerCells[rz.colIdx].style.width = w + 'px';
+    if (headerCells[colIdx]) headerCells[colIdx].style.width = w + 'px';
     state.view.colLefts = Geometry.columnLefts(state.colWidths);
     const { first, last } = state.view.cols;
     for (const row of state.renderedRows.values()) {
-      if (rz.colIdx >= first && rz.colIdx <= last) {
-        const cell = row.children[rz.colIdx - first + 1];
+      if (colIdx >= first && colIdx <= last) {
+        const cell = row.children[colIdx - first + 1];
         if (cell) cell.style.width = w + 'px';
-      } else if (rz.colIdx < first && row.children[1]) {
+      } else if (colIdx < first && row.children[1]) {
         row.children[1].style.marginLeft = state.view.colLefts[first] + 'px';
       }
     }
@@ -596,7 +626,7 @@
   }
 
   function updateStatusBar() {
-    el.statusRows.textContent = `${fmt(state.totalRows)} rows`;
+    el.statusRows.textContent = (finder() && finder().rowCountText()) || `${fmt(state.totalRows)} rows`;
     el.statusCols.textContent = `${state.totalCols} cols`;
     el.statusScroll.textContent = 'Row 1';
   }
@@ -637,7 +667,9 @@
     }
   }
 
-  function resetSearch() {
+  // `load`: a new table replaces the shown one. Returns true when the rows are being
+  // drawn again by find.js (a filtered view going back to every row).
+  function resetSearch(load) {
     clearTimeout(state.searchTimer);
     state.searchTimer = null;
     state.search.seq++;
@@ -647,6 +679,7 @@
     el.searchInput.value = '';
     el.searchCount.textContent = '';
     el.btnClearSearch.style.display = 'none';
+    return finder() ? finder().reset(load) : false;
   }
 
   // `dialect` ({ delimiter, encoding }, either optional) is given only by a reopen from the
@@ -673,11 +706,12 @@
       state.load.shown = serial;
       tableLoaded(filePath, dialect);
 
-      resetSearch();
+      resetSearch(true);
       clearRenderedRows();
       el.sortIndicator.style.display = 'none';
 
       renderShell();
+      if (cells()) cells().tableChanged();
       scrollTo(0);
       await renderPage(0);
       if (state.load.shown !== serial) return; // a later load replaced this table meanwhile
@@ -687,6 +721,11 @@
       offerSuggestions(filePath, result);
       toast(`Loaded ${fmt(state.totalRows)} rows`, 'success');
     } catch (err) {
+      if (finder() && finder().isCancelled(err)) {
+        // Stopped with Escape, or replaced by a newer load: the shown table stays.
+        if (serial === state.load.serial) toast('Loading cancelled', 'note');
+        return;
+      }
       toast(`Error loading file: ${errText(err)}`, 'error');
       console.error(err);
       if (serial === state.load.serial) offerAfterFailure(filePath, dialect, errText(err));
@@ -734,7 +773,7 @@
 
   function toast(message, kind) {
     const t = document.createElement('div');
-    t.className = 'toast ' + (kind === 'error' ? 'error' : 'success');
+    t.className = 'toast ' + (kind === 'error' ? 'error' : kind === 'note' ? 'note' : 'success');
     t.textContent = message;
     el.toastContainer.appendChild(t);
     setTimeout(() => {
@@ -852,9 +891,10 @@
 
   // ---- Sorting -------------------------------------------------------------------
 
-  async function sortByColumn(colIdx) {
+  // `direction` (true: ascending) is given by the cells' menu; a header click leaves it out.
+  async function sortByColumn(colIdx, direction) {
     if (!state.loaded) return;
-    const ascending = colIdx === state.sortCol ? !state.sortAsc : true;
+    const ascending = typeof direction === 'boolean' ? direction : colIdx === state.sortCol ? !state.sortAsc : true;
     const serial = state.load.serial;
     showLoading('Sorting…');
     try {
@@ -873,7 +913,9 @@
       updateSortUI();
       updateStatusScroll(1);
     } catch (err) {
-      if (serial === state.load.serial) toast(`Sort failed: ${errText(err)}`, 'error');
+      if (serial !== state.load.serial) return;
+      if (finder() && finder().isCancelled(err)) toast('Sort cancelled', 'note');
+      else toast(`Sort failed: ${errText(err)}`, 'error');
     } finally {
       if (state.load.active === 0) hideLoading();
     }
@@ -928,6 +970,7 @@
   // keepView: refresh the result for the rows in view (after a sort) without moving.
   async function runSearch(query, keepView) {
     if (!state.loaded) return;
+    if (finder() && finder().filters()) return finder().runFiltered(query, keepView);
     const seq = ++state.search.seq;
     state.search.lastQuery = query;
     if (keepView) el.searchCount.textContent = '…';
@@ -936,6 +979,11 @@
       results = await hostInvoke('search_csv', { query });
     } catch (err) {
       if (seq !== state.search.seq) return;
+      if (finder() && finder().isCancelled(err)) {
+        el.searchCount.textContent = '';
+        toast('Search cancelled', 'note');
+        return;
+      }
       el.searchCount.textContent = 'Error';
       console.error('Search failed:', err);
       return;
@@ -946,13 +994,19 @@
     state.searchResults = Array.isArray(results) ? results : [];
     const n = state.searchResults.length;
     el.searchCount.textContent = n === 0 ? 'No matches' : n === 1 ? `${fmt(n)} match` : `${fmt(n)} matches`;
+    if (finder()) finder().searchShown();
 
     if (keepView) {
       for (const [rowIdx, row] of state.renderedRows) row.classList.toggle('highlighted', isSearchResult(rowIdx));
       return;
     }
     clearRenderedRows();
-    const first = n ? state.searchResults[0] : 0;
+    if (n === 0) {
+      // No match: the view stays where it was (its rows drawn again without marks).
+      renderPage(Math.floor(viewTop() / ROW_H)).catch((e) => console.error('Drawing rows failed:', e));
+      return;
+    }
+    const first = state.searchResults[0];
     scrollTo(first);
     try {
       await renderPage(first);
@@ -963,7 +1017,7 @@
   }
 
   function clearSearch() {
-    resetSearch();
+    if (resetSearch(false)) return;
     if (state.loaded) {
       clearRenderedRows();
       renderPage(Math.floor(viewTop() / ROW_H)).catch((err) => console.error('Drawing rows failed:', err));
@@ -982,7 +1036,9 @@
       if (!s) throw new Error(NO_ANSWER);
     } catch (err) {
       if (state.load.active === 0) hideLoading();
-      if (serial === state.load.serial) toast(`Stats failed: ${errText(err)}`, 'error');
+      if (serial !== state.load.serial) return;
+      if (finder() && finder().isCancelled(err)) toast('Statistics cancelled', 'note');
+      else toast(`Stats failed: ${errText(err)}`, 'error');
       return;
     }
     if (state.load.active === 0) hideLoading();
@@ -1150,17 +1206,22 @@
 
   function bindKeyboard() {
     document.addEventListener('keydown', (e) => {
+      if (finder() && finder().onKey(e)) return;
       const ctrl = e.ctrlKey || e.metaKey;
       const key = e.key;
       if (ctrl && key === 'o') { e.preventDefault(); openFile(); return; }
       if (ctrl && key === 'f') { e.preventDefault(); el.searchInput.focus(); el.searchInput.select(); return; }
       if (ctrl && key === 'g') { e.preventDefault(); if (state.loaded) openGoto(); return; }
+      // With a cell selected, cells.js takes the keys that move and copy it.
+      if (cells() && cells().onKey(e)) return;
 
       if (key === 'Escape') {
         if (isShown(el.statsOverlay)) { closeStats(); return; }
         if (isShown(el.gotoOverlay)) { closeGoto(); return; }
+        if (cells() && cells().onEscapeOverlay()) return;
         if (dismissSuggestions()) return;
         if (state.searchQuery) { clearSearch(); return; }
+        if (cells() && cells().onEscapeSelection()) return;
       }
 
       if (state.loaded && !inInputField(document.activeElement)) {
@@ -1220,6 +1281,19 @@
     }
   }
 
+  // What cells.js works with: the state, the elements and the grid's own functions.
+  window.BrindlexGrid = Object.freeze({
+    state, el, ROW_H, MIN_COL_W, SHOWN_TEXT_MAX,
+    bridge, hostInvoke, errText, fmt, shownText, hostCutNote, pathText, isShown, inInputField,
+    toast, showLoading, hideLoading, viewTop, setViewTop, sortByColumn, showStats, setColumnWidth,
+    // The full value of a drawn cell (as the page received it), or undefined.
+    valueAt(rowIdx, col) {
+      const row = state.renderedRows.get(rowIdx);
+      const values = row ? rowValues.get(row) : null;
+      return values ? (values[col] === null || values[col] === undefined ? '' : String(values[col])) : undefined;
+    },
+  });
+
   const ELEMENT_IDS = [
     'file-name', 'file-meta', 'btn-open', 'search-input', 'search-count', 'btn-clear-search',
     'btn-goto', 'sort-indicator', 'sort-label', 'empty-state', 'btn-open-empty', 'grid-wrap',
@@ -1228,6 +1302,12 @@
     'stats-grid', 'goto-overlay', 'goto-close', 'goto-input', 'goto-confirm', 'goto-hint',
     'loading-overlay', 'loading-label', 'toast-container',
   ];
+
+  // What the page's other scripts use of this one.
+  window.BrindlexPage = Object.assign(window.BrindlexPage || {}, {
+    state, el, NO_ANSWER, ROW_H, hostInvoke, errText, fmt, toast, clearRenderedRows, computeGeometry, scrollTo,
+    scrollToRow, renderPage, viewTop, updateStatusScroll, showLoading, hideLoading, isShown, inInputField, runSearch,
+  });
 
   document.addEventListener('DOMContentLoaded', () => {
     for (const id of ELEMENT_IDS) {

@@ -44,6 +44,7 @@ const GOALS = {
   anonAfterSort: [9, 50],
   anonPeak: [24, 100],
   pageDuringWork: 16, // ms, p99 of get_page while a long command runs
+  exportView: 1.5, // × cp of the same file (the view in file order)
 };
 const PAGE_SIZE = 80;
 const PAGE_SAMPLES = 200;
@@ -591,11 +592,36 @@ async function benchFile(opt, key, duck) {
   }
   host.sample(true);
 
+  // ---- the view written to a file, beside the file's own copy ----
+  log('export');
+  const exportOut = path.join(path.dirname(csv), `.export-bench-${process.pid}.csv`);
+  const ourExport = (what, exactSize) => async () => {
+    const a = await call('export_view', { filePath: exportOut, delimiter: ',' }, what);
+    let problem = null;
+    if (a.error === undefined) {
+      const size = fs.existsSync(exportOut) ? fs.statSync(exportOut).size : -1;
+      if (a.ok.rows !== n) problem = `rows ${a.ok.rows}, expected ${n}`;
+      else if (size !== a.ok.bytes) problem = `${size} bytes on disk, ${a.ok.bytes} answered`;
+      else if (exactSize && size !== exp.bytes) problem = `${size} bytes written, expected the file's ${exp.bytes}`;
+    }
+    fs.rmSync(exportOut, { force: true });
+    if (a.error !== undefined) return a;
+    return { ms: a.ms, faults: a.faults, sysMs: a.sysMs, problem };
+  };
+  const cpRun = async () => {
+    const r = runTimed('cp', [csv, exportOut]);
+    fs.rmSync(exportOut, { force: true });
+    return { ms: r.ms, faults: r.faults, sysMs: r.sysMs, problem: r.status === 0 ? null : `cp ended with ${r.status}` };
+  };
+  const [exportFileOrder, cpFile] = await pair(reps, ourExport('export_view', true), cpRun);
+
   log('sorts');
   let sortNum = null;
   let duckSortNum = null;
   if (exp.numeric_sort) [sortNum, duckSortNum] = await pair(reps, ourSort(exp.numeric_sort, checkNumericPrefix), dk.sortNum);
   const [sortText, duckSortText] = await pair(reps, ourSort(exp.text_sort, checkTextPrefix), dk.sortText);
+  // The display order is now the text sort's: every row is written from elsewhere in the map.
+  const exportSorted = await series(reps, ourExport(`export_view sorted by ${colName(exp.text_sort.column)}`, false));
   log('searches');
   const search = {};
   const rg = {};
@@ -670,6 +696,8 @@ async function benchFile(opt, key, duck) {
   if (cold) line('load_csv, cold cache (own process)', cold, 'cat FILE > /dev/null, cold cache', coldCatSeries, { ratio: GOALS.cold });
   const pageMedian = { ms: pageTimes.length ? median(pageTimes) : null, problem: pageProblem, error: pageError };
   const pageP99 = { ms: pageTimes.length ? percentile(pageTimes, 0.99) : null, problem: pageProblem, error: pageError };
+  line('export_view, the view in file order', exportFileOrder, 'cp FILE', cpFile, { ratio: GOALS.exportView });
+  line(`export_view, the view sorted by ${colName(exp.text_sort.column)}`, exportSorted, 'cp FILE', cpFile, null);
   line(`get_page ×${PAGE_SAMPLES}, median`, pageMedian, null, null, { ms: 1 });
   line(`get_page ×${PAGE_SAMPLES}, p99`, pageP99, null, null, { ms: 5 });
   if (sortNum) line(`sort_column ${colName(exp.numeric_sort.column)} (numeric)`, sortNum, `DuckDB ORDER BY ${colName(exp.numeric_sort.column)}`, duckSortNum, duck ? { ratio: GOALS.sortNumeric } : null);

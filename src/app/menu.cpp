@@ -31,8 +31,12 @@ MenuModel build_menu(const RecentFiles& list) {
         recent.items.push_back({K::Item, "Clear Recent Files", "menu_recent_clear", "", true, {}});
     }
     MenuEntry file{K::Submenu, "File", "", "", true, {}};
-    file.items = {std::move(open), std::move(recent), MenuEntry{K::Separator, "", "", "", true, {}}, std::move(quit)};
-    return MenuModel{std::move(file)};
+    MenuEntry export_view{K::Item, "Export View\u2026", "menu_export", "CmdOrCtrl+Shift+S", true, {}};
+    file.items = {std::move(open), std::move(recent), std::move(export_view),
+                  MenuEntry{K::Separator, "", "", "", true, {}}, std::move(quit)};
+    MenuEntry edit{K::Submenu, "Edit", "", "", true, {}};
+    edit.items = {MenuEntry{K::Item, "Copy", "menu_copy", "CmdOrCtrl+C", true, {}}};
+    return MenuModel{std::move(file), std::move(edit)};
 }
 
 void rebuild_menu(ShellServices& shell, const RecentFiles& list, std::ostream& err) {
@@ -102,6 +106,27 @@ void handle_menu_event(AppContext& app, const std::string& id, std::ostream& err
             path = app.recents->list.entries[static_cast<std::size_t>(*index)].path;
         }
         emit_load_path(*app.events, path);
+        return;
+    }
+    if (id == "menu_copy") {
+        // The page knows what is selected (cells, or text in a field) and copies it.
+        try {
+            app.events->emit("menu://copy", "null");
+        } catch (...) {
+        }
+        return;
+    }
+    if (id == "menu_export") {
+        EventSink* events = app.events;
+        app.shell->show_save_dialog("view.csv", [events](std::optional<std::string> path) {
+            if (!path) return;
+            std::string payload;
+            append_json_string(payload, *path);
+            try {
+                events->emit("menu://export-view", payload);
+            } catch (...) {
+            }
+        });
         return;
     }
     if (id == "menu_open") {

@@ -194,4 +194,70 @@ std::string menu_json(const MenuModel& menu) {
     return out + "]";
 }
 
+std::string export_result_json(const ExportResult& r) {
+    std::string out = "{\"rows\":";
+    append_json_uint(out, r.rows);
+    out += ",\"bytes\":";
+    append_json_uint(out, r.bytes);
+    out += r.copied ? ",\"copied\":true" : ",\"copied\":false";
+    out += ",\"unreadable_rows\":";
+    append_json_uint(out, r.unreadable_rows);
+    return out + "}";
+}
+
+std::string export_progress_json(std::uint64_t rows_done, std::uint64_t rows_total) {
+    std::string p = "{\"rows_done\":";
+    append_json_uint(p, rows_done);
+    p += ",\"rows_total\":";
+    append_json_uint(p, rows_total);
+    return p + "}";
+}
+
+std::string cells_text_json(const CellsText& t) {
+    std::string out;
+    out.reserve(t.text.size() + t.text.size() / 8 + 32);
+    out += "{\"text\":";
+    append_json_string(out, t.text);
+    out += ",\"cells\":";
+    append_json_uint(out, t.cells);
+    return out + "}";
+}
+
+std::string numbered_page_json(const TableHolder& holder, std::uint64_t page, std::uint64_t page_size) {
+    std::string out = "{\"rows\":[";
+    std::string numbers = ",\"row_numbers\":[";
+    bool first_row = true;
+    std::string cut;
+    for_each_bounded_page_row(holder, page, page_size, kCellTextLimit, [&](const BoundedRow& row) {
+        if (!first_row) {
+            out.push_back(',');
+            numbers.push_back(',');
+        }
+        first_row = false;
+        append_json_uint(numbers, row.row);
+        out.push_back('[');
+        for (std::size_t c = 0; c < row.text.size(); ++c) {
+            if (c) out.push_back(',');
+            if (row.total_bytes[c] == row.text[c].size()) {
+                append_json_string(out, row.text[c]);
+            } else {
+                cut.assign(row.text[c]);
+                cut += cut_marker(row.total_bytes[c]);
+                append_json_string(out, cut);
+            }
+        }
+        out.push_back(']');
+    });
+    return out + "]" + numbers + "]}";
+}
+
+std::string view_counts_json(const ViewCounts& counts) {
+    std::string out = "{\"visible_rows\":";
+    append_json_uint(out, counts.visible_rows);
+    out += ",\"total_rows\":";
+    append_json_uint(out, counts.total_rows);
+    out += counts.filtered ? ",\"filtered\":true}" : ",\"filtered\":false}";
+    return out;
+}
+
 }  // namespace brindlex

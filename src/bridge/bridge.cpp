@@ -4,6 +4,7 @@
 
 #include "bridge/json_text.hpp"
 #include "bridge/path_text.hpp"
+#include "table/filter.hpp"
 #include "table/search.hpp"
 #include "table/sort.hpp"
 #include "table/stats.hpp"
@@ -95,17 +96,37 @@ std::optional<Encoding> arg_encoding(const nlohmann::json& args) {
         "unknown variant `" + *v + "`, expected one of `utf-8`, `windows-1252`, `latin-1`, `utf-16le`, `utf-16be`");
 }
 
-// A command's work once its arguments are decoded: it answers JSON text or throws.
-using Work = std::function<std::string()>;
+// A command's work once its arguments are decoded: it answers JSON text or throws. It is
+// handed its call's stop request: the work of a cancellable command passes it to the
+// engine, whose loops look at it and stop with "Cancelled". Work that cannot be stopped
+// is written without the parameter.
+class Work {
+public:
+    Work() = default;
+    template <class F>
+    requires std::is_invocable_r_v<std::string, F&, const CancelToken&> Work(F f) : fn_(std::move(f)) {}
+    template <class F>
+    requires(std::is_invocable_r_v<std::string, F&> && !std::is_invocable_v<F&, const CancelToken&>) Work(F f)
+        : fn_([f = std::move(f)](const CancelToken&) mutable { return f(); }) {}
+    std::string operator()(const CancelToken& cancel) const { return fn_(cancel); }
+
+private:
+    std::function<std::string(const CancelToken&)> fn_;
+};
 
 // One row of the command table. `bind` decodes the page's arguments (throwing ArgError)
 // and returns the work to run; a synchronous command runs it at once on the event thread,
 // an asynchronous one on the task pool, where a failure reads `failure_prefix` + reason.
+// A `cancellable` command's call is registered while it runs, so that `cancel` can ask its
+// work to stop (it then answers "Cancelled"); with `supersedes`, a new call also asks the
+// earlier calls of the same command to stop (a new load replaces the one under way).
 struct Command {
     std::string_view name;
     bool sync;
     std::string_view failure_prefix;
     Work (*bind)(const Bridge::Context& ctx, const nlohmann::json& args);
+    bool cancellable = false;
+    bool supersedes = false;
 };
 
 Work bind_load(const Bridge::Context& ctx, const nlohmann::json& args) {
@@ -113,7 +134,9 @@ Work bind_load(const Bridge::Context& ctx, const nlohmann::json& args) {
     LoadOptions opts = ctx.config.load;
     opts.delimiter = arg_delimiter(args);
     opts.encoding = arg_encoding(args);
-    return [table = ctx.table, events = &ctx.events, loaded = ctx.hooks.loaded, opts, shown = ctx.shown, path] {
+    return [table = ctx.table, events = &ctx.events, loaded = ctx.hooks.loaded, opts, shown = ctx.shown,
+            path](const CancelToken& cancel) mutable {
+        opts.cancel = &cancel;
         ProgressFn progress = [events](std::uint64_t read, std::uint64_t total) {
             events->emit("load-progress", progress_json(read, total));
         };
@@ -121,6 +144,8 @@ Work bind_load(const Bridge::Context& ctx, const nlohmann::json& args) {
         const std::optional<std::string> bytes = path_from_page(path);
         if (!bytes) throw CommandError("Cannot open file: the path's escaped form is malformed");
         CsvState built = build_table(*bytes, progress, opts);
+        // The last look: once the table is in place the load has happened.
+        cancel.check();
         const std::shared_ptr<const MappedFile> mapping = built.mapping;
         CsvMeta meta = install_table(*table, std::move(built));
         {
@@ -134,9 +159,20 @@ Work bind_load(const Bridge::Context& ctx, const nlohmann::json& args) {
     };
 }
 
+// An optional boolean argument: absent or null is false.
+bool arg_opt_bool(const nlohmann::json& args, std::string_view cmd, std::string_view key) {
+    if (!args.is_object()) return false;
+    auto it = args.find(key);
+    if (it == args.end() || it->is_null()) return false;
+    if (it->is_boolean()) return it->get<bool>();
+    arg_fail(cmd, key, "invalid type: " + describe(*it) + ", expected a boolean");
+}
+
 Work bind_page(const Bridge::Context& ctx, const nlohmann::json& args) {
     auto page = arg_u64(args, "get_page", "page");
     auto size = arg_u64(args, "get_page", "pageSize");
+    if (arg_opt_bool(args, "get_page", "rowNumbers"))
+        return [table = ctx.table, page, size] { return numbered_page_json(*table, page, size); };
     return [table = ctx.table, page, size] { return page_json(*table, page, size); };
 }
 
@@ -153,20 +189,24 @@ Work bind_cell_text(const Bridge::Context& ctx, const nlohmann::json& args) {
 Work bind_sort(const Bridge::Context& ctx, const nlohmann::json& args) {
     auto col = arg_u64(args, "sort_column", "colIndex");
     auto asc = arg_bool(args, "sort_column", "ascending");
-    return [table = ctx.table, col, asc] {
-        sort_column(*table, col, asc);
+    return [table = ctx.table, col, asc](const CancelToken& cancel) {
+        sort_column(*table, col, asc, &cancel);
         return std::string("null");
     };
 }
 
 Work bind_search(const Bridge::Context& ctx, const nlohmann::json& args) {
     auto query = arg_string(args, "search_csv", "query");
-    return [table = ctx.table, query] { return positions_json(search_csv(*table, query)); };
+    return [table = ctx.table, query](const CancelToken& cancel) {
+        return positions_json(search_csv(*table, query, &cancel));
+    };
 }
 
 Work bind_stats(const Bridge::Context& ctx, const nlohmann::json& args) {
     auto col = arg_u64(args, "get_column_stats", "colIndex");
-    return [table = ctx.table, col] { return column_stats_json(get_column_stats(*table, col)); };
+    return [table = ctx.table, col](const CancelToken& cancel) {
+        return column_stats_json(get_column_stats(*table, col, &cancel));
+    };
 }
 
 Work bind_recent(const Bridge::Context& ctx, const nlohmann::json&) {
@@ -181,15 +221,65 @@ Work bind_clear_recent(const Bridge::Context& ctx, const nlohmann::json&) {
     };
 }
 
+// export_view's optional `delimiter`: a comma when absent.
+unsigned char arg_export_delimiter(const nlohmann::json& args) {
+    const auto v = arg_opt_string(args, "export_view", "delimiter");
+    if (!v) return ',';
+    if (v->size() == 1 && is_supported_delimiter(static_cast<unsigned char>((*v)[0])))
+        return static_cast<unsigned char>((*v)[0]);
+    arg_fail("export_view", "delimiter", "unknown variant `" + *v + "`, expected one of `,`, `;`, `\\t`, `|`");
+}
+
+Work bind_export(const Bridge::Context& ctx, const nlohmann::json& args) {
+    auto path = arg_string(args, "export_view", "filePath");
+    const unsigned char delimiter = arg_export_delimiter(args);
+    return [table = ctx.table, events = &ctx.events, path, delimiter](const CancelToken& cancel) {
+        const std::optional<std::string> bytes = path_from_page(path);
+        if (!bytes) throw CommandError("Cannot export: the path's escaped form is malformed");
+        ExportProgressFn progress = [events](std::uint64_t done, std::uint64_t total) {
+            events->emit("export-progress", export_progress_json(done, total));
+        };
+        return export_result_json(export_view(*table, *bytes, delimiter, progress, &cancel));
+    };
+}
+
+Work bind_cells_text(const Bridge::Context& ctx, const nlohmann::json& args) {
+    auto row = arg_u64(args, "get_cells_text", "row");
+    auto rows = arg_u64(args, "get_cells_text", "rowCount");
+    auto col = arg_u64(args, "get_cells_text", "colIndex");
+    auto cols = arg_u64(args, "get_cells_text", "colCount");
+    return [table = ctx.table, row, rows, col, cols](const CancelToken& cancel) {
+        return cells_text_json(cells_text(*table, row, rows, col, cols, &cancel));
+    };
+}
+
+Work bind_cancel(const Bridge::Context& ctx, const nlohmann::json& args);
+
+Work bind_filter(const Bridge::Context& ctx, const nlohmann::json& args) {
+    auto query = arg_string(args, "filter_rows", "query");
+    return [table = ctx.table, query](const CancelToken& cancel) {
+        return view_counts_json(filter_rows(*table, query, &cancel));
+    };
+}
+
+Work bind_clear_filter(const Bridge::Context& ctx, const nlohmann::json&) {
+    return [table = ctx.table] { return view_counts_json(clear_filter(*table)); };
+}
+
 constexpr Command kCommands[] = {
-    {"load_csv", false, "task join failed: ", bind_load},
+    {"load_csv", false, "task join failed: ", bind_load, true, true},
     {"get_page", true, "", bind_page},
-    {"sort_column", false, "sort task failed: ", bind_sort},
-    {"search_csv", false, "search task failed: ", bind_search},
-    {"get_column_stats", false, "stats task failed: ", bind_stats},
+    {"sort_column", false, "sort task failed: ", bind_sort, true},
+    {"search_csv", false, "search task failed: ", bind_search, true},
+    {"get_column_stats", false, "stats task failed: ", bind_stats, true},
     {"get_recent_files", true, "", bind_recent},
     {"clear_recent_files", true, "", bind_clear_recent},
     {"get_cell_text", false, "cell text task failed: ", bind_cell_text},
+    {"export_view", false, "export task failed: ", bind_export, true, false},
+    {"get_cells_text", false, "cells task failed: ", bind_cells_text, true, false},
+    {"cancel", true, "", bind_cancel},
+    {"filter_rows", false, "filter task failed: ", bind_filter, true, true},
+    {"clear_filter", true, "", bind_clear_filter},
 };
 
 // After a command that read the table: when the shown table has lost rows (its file
@@ -220,13 +310,27 @@ void announce_lost_rows(const Bridge::Context& ctx) {
 // The commands that read rows, after which lost rows may have come to light.
 bool reads_rows(std::string_view name) noexcept {
     return name == "get_page" || name == "sort_column" || name == "search_csv" || name == "get_column_stats" ||
-           name == "get_cell_text";
+           name == "get_cell_text" || name == "filter_rows" || name == "export_view" || name == "get_cells_text";
 }
 
 const Command* find_command(std::string_view name) noexcept {
     for (const Command& c : kCommands)
         if (c.name == name) return &c;
     return nullptr;
+}
+
+// cancel {command?}: asks the cancellable calls under way (of one command, or all) to stop.
+Work bind_cancel(const Bridge::Context& ctx, const nlohmann::json& args) {
+    const std::optional<std::string> command = arg_opt_string(args, "cancel", "command");
+    if (command) {
+        const Command* c = find_command(*command);
+        if (!c) arg_fail("cancel", "command", "unknown command `" + *command + "`");
+        if (!c->cancellable) arg_fail("cancel", "command", "command `" + *command + "` cannot be cancelled");
+    }
+    return [running = ctx.running, command] {
+        const std::size_t n = running->cancel(command ? std::string_view(*command) : std::string_view());
+        return "{\"cancelled\":" + std::to_string(n) + "}";
+    };
 }
 
 // True when `v` nests arrays and objects more than `limit` deep; walks with a stack of
@@ -287,6 +391,35 @@ bool Bridge::is_sync(std::string_view name) noexcept {
     return c && c->sync;
 }
 
+bool Bridge::is_cancellable(std::string_view name) noexcept {
+    const Command* c = find_command(name);
+    return c && c->cancellable;
+}
+
+RunningCalls::Handle RunningCalls::start(std::string_view command, bool supersede) {
+    std::lock_guard lk(mu_);
+    if (supersede)
+        for (Call& c : calls_)
+            if (c.command == command) c.token->request();
+    return calls_.insert(calls_.end(), Call{command, std::make_shared<CancelToken>()});
+}
+
+void RunningCalls::finish(Handle h) {
+    std::lock_guard lk(mu_);
+    calls_.erase(h);
+}
+
+std::size_t RunningCalls::cancel(std::string_view command) {
+    std::lock_guard lk(mu_);
+    std::size_t n = 0;
+    for (Call& c : calls_) {
+        if (!command.empty() && c.command != command) continue;
+        c.token->request();
+        ++n;
+    }
+    return n;
+}
+
 void Bridge::wait_idle() { pool_.wait_idle(); }
 
 void Bridge::call(std::string_view command, const nlohmann::json& args, Reply reply) {
@@ -310,16 +443,24 @@ void Bridge::call(std::string_view command, const nlohmann::json& args, Reply re
     // the rows it receives are empty.
     const bool reads = reads_rows(c->name);
     if (c->sync) {
-        Answer a = answer_from(c->failure_prefix, work);
+        static const CancelToken never;
+        Answer a = answer_from(c->failure_prefix, [&] { return work(never); });
         if (reads) announce_lost_rows(ctx_);
         reply(std::move(a));
         return;
     }
-    pool_.spawn([this, reads, prefix = c->failure_prefix, work = std::move(work), reply = std::move(reply)] {
-        Answer a = answer_from(prefix, work);
-        if (reads) announce_lost_rows(ctx_);
-        reply(std::move(a));
-    });
+    std::optional<RunningCalls::Handle> call;
+    if (c->cancellable) call = ctx_.running->start(c->name, c->supersedes);
+    // A call that is not registered gets a token nobody can reach.
+    std::shared_ptr<const CancelToken> token = call ? (*call)->token : std::make_shared<const CancelToken>();
+    pool_.spawn(
+        [this, reads, call, token, prefix = c->failure_prefix, work = std::move(work), reply = std::move(reply)] {
+            Answer a = answer_from(prefix, [&] { return work(*token); });
+            // Registered until just before it answers: a cancel after the answer reaches nothing.
+            if (call) ctx_.running->finish(*call);
+            if (reads) announce_lost_rows(ctx_);
+            reply(std::move(a));
+        });
 }
 
 }  // namespace brindlex

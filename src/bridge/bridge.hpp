@@ -5,6 +5,7 @@
 // layer fills its hooks.
 #pragma once
 #include <functional>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -17,6 +18,7 @@
 #include "bridge/answers.hpp"
 #include "bridge/ports.hpp"
 #include "bridge/task_pool.hpp"
+#include "table/cancel.hpp"
 #include "table/csv_state.hpp"
 #include "table/loader.hpp"
 
@@ -75,6 +77,28 @@ struct ShownTable {
     bool announced = false;
 };
 
+// The cancellable calls under way, for `cancel` to reach. A call registers when it starts
+// and leaves just before it answers.
+class RunningCalls {
+public:
+    struct Call {
+        std::string_view command;
+        std::shared_ptr<CancelToken> token;
+    };
+    using Handle = std::list<Call>::iterator;
+
+    // Registers a call of `command`. With `supersede`, the calls of the same command still
+    // running are asked to stop first.
+    Handle start(std::string_view command, bool supersede);
+    void finish(Handle h);
+    // Asks every call of `command` (every call when empty) to stop; returns how many.
+    std::size_t cancel(std::string_view command = {});
+
+private:
+    std::mutex mu_;  // guards calls_
+    std::list<Call> calls_;
+};
+
 class Bridge {
 public:
     Bridge(std::shared_ptr<TableHolder> table, EventSink& events, BridgeHooks hooks, BridgeConfig config = {});
@@ -82,6 +106,8 @@ public:
 
     static bool is_command(std::string_view name) noexcept;
     static bool is_sync(std::string_view name) noexcept;
+    // True when `cancel` can stop the command's work.
+    static bool is_cancellable(std::string_view name) noexcept;
 
     // Decodes `args` (an object; null means {}) and runs the command. A synchronous
     // command (get_page, get_recent_files, clear_recent_files) answers before this
@@ -98,6 +124,7 @@ public:
         BridgeHooks hooks;
         BridgeConfig config;
         std::shared_ptr<ShownTable> shown = std::make_shared<ShownTable>();
+        std::shared_ptr<RunningCalls> running = std::make_shared<RunningCalls>();
     };
 
 private:

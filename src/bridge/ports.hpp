@@ -51,6 +51,14 @@ public:
     // page form (bridge/path_text.hpp), or nothing when cancelled, on whatever thread the
     // dialog answers.
     virtual void show_open_dialog(std::function<void(std::optional<std::string>)> done) = 0;
+    // Shows the native save dialog for the view's export, offering `suggested_name`; `done`
+    // receives the chosen path in its page form, or nothing when cancelled. A front end
+    // without dialogs answers nothing.
+    virtual void show_save_dialog(const std::string& suggested_name,
+                                  std::function<void(std::optional<std::string>)> done) {
+        (void)suggested_name;
+        done(std::nullopt);
+    }
 };
 
 }  // namespace brindlex

@@ -4,6 +4,8 @@
 #include <stdexcept>
 
 #include <nlohmann/json.hpp>
+#include <wx/clipbrd.h>
+#include <wx/dataobj.h>
 #include <wx/filedlg.h>
 #include <wx/settings.h>
 #include <wx/sizer.h>
@@ -70,6 +72,23 @@ wxString wildcard_for(const std::vector<FileFilter>& filters) {
     }
     if (out.empty()) return wxFileSelectorDefaultWildcardStr;
     return wx_text(out);
+}
+
+// The file filters of a page's dialog request.
+std::vector<FileFilter> filters_of(const nlohmann::json& msg) {
+    std::vector<FileFilter> filters;
+    if (auto f = msg.find("filters"); f != msg.end() && f->is_array()) {
+        for (const auto& item : *f) {
+            if (!item.is_object()) continue;
+            FileFilter ff;
+            if (auto n = item.find("name"); n != item.end() && n->is_string()) ff.name = n->get<std::string>();
+            if (auto e = item.find("extensions"); e != item.end() && e->is_array())
+                for (const auto& x : *e)
+                    if (x.is_string()) ff.extensions.push_back(x.get<std::string>());
+            filters.push_back(std::move(ff));
+        }
+    }
+    return filters;
 }
 
 }  // namespace
@@ -165,6 +184,17 @@ std::optional<std::string> MainWindow::choose_file(const std::vector<FileFilter>
     return path_to_page(std::string(bytes.data(), bytes.length()));
 }
 
+std::optional<std::string> MainWindow::choose_save_file(const std::vector<FileFilter>& filters,
+                                                        const std::string& title, const std::string& suggested_name) {
+    wxFileDialog dlg(this, title.empty() ? wxString(wxFileSelectorPromptStr) : wx_text(title), wxEmptyString,
+                     wx_text(suggested_name), wildcard_for(filters), wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
+    if (dlg.ShowModal() != wxID_OK) return std::nullopt;
+    const wxString chosen = dlg.GetPath();
+    const wxCharBuffer bytes = chosen.fn_str();
+    if (bytes.length() == 0) return path_to_page(chosen.utf8_string());
+    return path_to_page(std::string(bytes.data(), bytes.length()));
+}
+
 void MainWindow::answer(std::uint64_t id, const Answer& a) { run_script(answer_script(id, a.ok, a.text)); }
 
 void MainWindow::on_script_message(wxWebViewEvent& evt) {
@@ -209,18 +239,7 @@ void MainWindow::handle_page_message(const std::string& text) {
         return;
     }
     if (kind == "dialog_open") {
-        std::vector<FileFilter> filters;
-        if (auto f = msg.find("filters"); f != msg.end() && f->is_array()) {
-            for (const auto& item : *f) {
-                if (!item.is_object()) continue;
-                FileFilter ff;
-                if (auto n = item.find("name"); n != item.end() && n->is_string()) ff.name = n->get<std::string>();
-                if (auto e = item.find("extensions"); e != item.end() && e->is_array())
-                    for (const auto& x : *e)
-                        if (x.is_string()) ff.extensions.push_back(x.get<std::string>());
-                filters.push_back(std::move(ff));
-            }
-        }
+        std::vector<FileFilter> filters = filters_of(msg);
         std::string title;
         if (auto t = msg.find("title"); t != msg.end() && t->is_string()) title = t->get<std::string>();
         // Shown from the event loop, after this handler has returned.
@@ -233,6 +252,40 @@ void MainWindow::handle_page_message(const std::string& text) {
             }
             answer(id, {true, value});
         });
+        return;
+    }
+    if (kind == "dialog_save") {
+        std::vector<FileFilter> filters = filters_of(msg);
+        std::string title, name;
+        if (auto t = msg.find("title"); t != msg.end() && t->is_string()) title = t->get<std::string>();
+        if (auto n = msg.find("defaultPath"); n != msg.end() && n->is_string()) name = n->get<std::string>();
+        CallAfter([this, id, filters = std::move(filters), title = std::move(title), name = std::move(name)] {
+            auto path = choose_save_file(filters, title, name);
+            std::string value = "null";
+            if (path) {
+                value.clear();
+                append_json_string(value, *path);
+            }
+            answer(id, {true, value});
+        });
+        return;
+    }
+    if (kind == "clipboard_write") {
+        std::string text;
+        if (auto t = msg.find("text"); t != msg.end() && t->is_string()) text = t->get<std::string>();
+        bool ok = false;
+        if (wxTheClipboard->Open()) {
+            ok = wxTheClipboard->SetData(new wxTextDataObject(wxString::FromUTF8(text.data(), text.size())));
+            wxTheClipboard->Flush();  // the text stays on the clipboard after the program ends
+            wxTheClipboard->Close();
+        }
+        answer(id, ok ? Answer{true, "null"} : Answer{false, "the clipboard is not available"});
+        return;
+    }
+    if (kind == "edit_copy") {
+        // The web view's own Copy: the text selected in the page (a field's, say).
+        if (view_ && view_->CanCopy()) view_->Copy();
+        answer(id, {true, "null"});
         return;
     }
     if (kind == "open_url") {

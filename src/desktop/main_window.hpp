@@ -34,6 +34,9 @@ public:
     // Modal native open dialog for one existing file: its path in the page form
     // (bridge/path_text.hpp); nothing when cancelled.
     std::optional<std::string> choose_file(const std::vector<FileFilter>& filters, const std::string& title);
+    // The native save dialog (asks before replacing a file); the path in its page form.
+    std::optional<std::string> choose_save_file(const std::vector<FileFilter>& filters, const std::string& title,
+                                                const std::string& suggested_name);
 
 private:
     void on_script_message(wxWebViewEvent& evt);

@@ -156,6 +156,21 @@
     return post('dialog_open', { title: o.title == null ? '' : String(o.title), filters: filters });
   }
 
+  function saveDialog(options) {
+    var o = options || {};
+    var filters = Array.isArray(o.filters) ? o.filters.map(function (f) {
+      return {
+        name: String((f && f.name) || ''),
+        extensions: Array.isArray(f && f.extensions) ? f.extensions.map(String) : []
+      };
+    }) : [];
+    return post('dialog_save', {
+      title: o.title == null ? '' : String(o.title),
+      defaultPath: o.defaultPath == null ? '' : String(o.defaultPath),
+      filters: filters
+    });
+  }
+
   function openUrl(url) { return post('open_url', { url: String(url) }); }
 
   function pathForFile(file) {
@@ -168,8 +183,10 @@
     value: Object.freeze({
       invoke: invoke,
       listen: listen,
-      dialog: Object.freeze({ open: openDialog }),
+      dialog: Object.freeze({ open: openDialog, save: saveDialog }),
       opener: Object.freeze({ openUrl: openUrl }),
+      clipboard: Object.freeze({ writeText: function (text) { return post('clipboard_write', { text: String(text) }); } }),
+      editCopy: function () { return post('edit_copy', {}); },
       pathForFile: pathForFile,
       doubleClickMs: doubleClickMs
     })

@@ -65,4 +65,14 @@ void WxHost::show_open_dialog(std::function<void(std::optional<std::string>)> do
     });
 }
 
+void WxHost::show_save_dialog(const std::string& suggested_name, std::function<void(std::optional<std::string>)> done) {
+    post_to_loop([this, suggested_name, done = std::move(done)] {
+        std::optional<std::string> path;
+        if (window_)
+            path = window_->choose_save_file({{"CSV Files", {"csv"}}, {"TSV Files", {"tsv"}}}, "Export View",
+                                             suggested_name);
+        done(std::move(path));
+    });
+}
+
 }  // namespace brindlex

@@ -20,6 +20,8 @@ public:
     std::size_t window_count() override;
     void set_window_menu(std::size_t window, const MenuModel& menu) override;
     void show_open_dialog(std::function<void(std::optional<std::string>)> done) override;
+    void show_save_dialog(const std::string& suggested_name,
+                          std::function<void(std::optional<std::string>)> done) override;
 
     // Event thread only.
     void attach(MainWindow* window) { window_ = window; }

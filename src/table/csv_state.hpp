@@ -3,6 +3,7 @@
 // each data row starts, and the order in which rows are shown. A load replaces the
 // whole state under the write side; a sort replaces only the display order.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <initializer_list>
 #include <iterator>
@@ -89,6 +90,8 @@ private:
 // The display order of a table in file order: 0, 1, ..., n - 1 (costs no memory).
 std::shared_ptr<DisplayOrder> identity_order(std::size_t n);
 
+class RowSet;  // table/view.hpp
+
 // Largest number of data rows a table may hold: every row number must fit a
 // 32-bit display-order entry.
 inline constexpr std::uint64_t kMaxRows = 4294967295ull;
@@ -108,6 +111,13 @@ struct CsvState {
     // Bumped by every successful load; a sort installs its order only into the
     // table it was computed from.
     std::uint64_t generation = 0;
+    // The filter (table/filter.hpp): the rows it keeps, and display_order restricted to
+    // them (both null when no filter is on; then the view is display_order itself). A
+    // sort replaces display_order and filtered_order together; a load drops both.
+    std::shared_ptr<const RowSet> filter;
+    std::shared_ptr<const DisplayOrder> filtered_order;
+    // The ticket of the filter request that set `filter` (TableHolder::view_tickets).
+    std::uint64_t filter_ticket = 0;
 
     bool loaded() const noexcept { return mapping != nullptr; }
     Dialect dialect() const noexcept { return Dialect{delimiter, encoding}; }
@@ -119,6 +129,9 @@ struct CsvState {
 struct TableHolder {
     mutable std::shared_mutex lock;
     CsvState state;
+    // Numbers the filter requests as they start, so that the latest one wins whichever
+    // ends first.
+    std::atomic<std::uint64_t> view_tickets{0};
 };
 
 // A failure whose text is meant for the user exactly as it stands.

@@ -150,7 +150,10 @@ CsvState build_table(const std::string& path, const ProgressFn& progress, const 
     idx.threads = options.threads;
     idx.chunk_bytes = options.chunk_bytes;
     idx.max_rows = options.max_rows;
-    idx.on_progress = [&](std::uint64_t done) { throttle.offer(first + done, len); };
+    idx.on_progress = [&](std::uint64_t done) {
+        check_cancel(options.cancel);
+        throttle.offer(first + done, len);
+    };
     idx.on_non_ascii = [&](std::uint64_t from, std::uint64_t to) { survey.check(data, len, from, to); };
     // Each indexing thread reads its part of the file front to back once; afterwards pages
     // are read wherever the user scrolls.
@@ -166,6 +169,7 @@ CsvState build_table(const std::string& path, const ProgressFn& progress, const 
     // zeros. The length now, against the length indexed, tells.
     if (mapping->damaged() || mapping->current_length() < len)
         throw CommandError("Failed to read file: it shrank or was removed while loading");
+    check_cancel(options.cancel);
     throttle.final_event(len);
 
     table.display_order = identity_order(rows.rows.size());

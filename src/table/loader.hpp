@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "table/cancel.hpp"
 #include "table/csv_state.hpp"
 
 namespace brindlex {
@@ -30,6 +31,9 @@ struct LoadOptions {
     // The load's own choices; absent, the delimiter follows the path and the text is UTF-8.
     unsigned char delimiter = 0;  // 0 or one of , ; tab |
     std::optional<Encoding> encoding;
+    // The load's stop request, or none: indexing looks at it after every few megabytes and
+    // the load then fails with CommandError("Cancelled").
+    const CancelToken* cancel = nullptr;
 };
 
 unsigned char delimiter_for_path(const std::string& path) noexcept;

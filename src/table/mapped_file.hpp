@@ -47,6 +47,11 @@ public:
     // damaged_from to it when the file is now shorter.
     std::uint64_t current_length() const noexcept;
 
+    // The mapped file's own descriptor (read-only; owned by the map), or -1 (an in-memory
+    // stand-in, or a platform without one). For copying stretches of the file in the
+    // kernel, without reading them through the map.
+    int file_descriptor() const noexcept { return fd_; }
+
 private:
     MappedFile() = default;
     const unsigned char* data_ = nullptr;

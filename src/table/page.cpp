@@ -15,7 +15,8 @@ void for_each_page_row(const TableHolder& holder, std::uint64_t page, std::uint6
     std::shared_lock lk(holder.lock);
     const CsvState& s = holder.state;
     if (!s.loaded()) return;
-    const DisplayOrder& order = *s.display_order;
+    // The rows in view: the display order, or its filtered form.
+    const DisplayOrder& order = view_rows(s);
     const std::uint64_t n = order.size();
     if (n == 0) return;
     if (page_size != 0 && page > UINT64_MAX / page_size) return;  // page x pageSize overflows
@@ -92,7 +93,8 @@ void for_each_bounded_page_row(const TableHolder& holder, std::uint64_t page, st
     std::shared_lock lk(holder.lock);
     const CsvState& s = holder.state;
     if (!s.loaded()) return;
-    const DisplayOrder& order = *s.display_order;
+    // The rows in view: the display order, or its filtered form.
+    const DisplayOrder& order = view_rows(s);
     const std::uint64_t n = order.size();
     if (n == 0) return;
     if (page_size != 0 && page > UINT64_MAX / page_size) return;  // page x pageSize overflows
@@ -103,7 +105,8 @@ void for_each_bounded_page_row(const TableHolder& holder, std::uint64_t page, st
     thread_local std::vector<std::string> keep;
     thread_local BoundedRow out;
     for (std::uint64_t p = start; p < end; ++p) {
-        read_bounded_row(s, row_span(*s.row_offsets, s.file_size_bytes, order[p]), limit, rec, keep, out);
+        out.row = order[p];
+        read_bounded_row(s, row_span(*s.row_offsets, s.file_size_bytes, out.row), limit, rec, keep, out);
         row(out);
     }
     // A cut cell's first bytes are not kept for the next answer.
@@ -116,9 +119,10 @@ CellSlice read_cell_slice(const TableHolder& holder, std::uint64_t position, std
     const std::optional<TableSnapshot> taken = snapshot_of(holder);
     if (!taken || taken->display_order->empty()) throw CommandError("No file loaded");
     const TableSnapshot& snap = *taken;
-    if (position >= snap.display_order->size()) throw CommandError("Row " + std::to_string(position) + " out of range");
+    const TableView view = snap.view();
+    if (position >= view.size()) throw CommandError("Row " + std::to_string(position) + " out of range");
     if (col >= snap.header_count) throw CommandError("Column index " + std::to_string(col) + " out of range");
-    const RowSpan span = snap.span((*snap.display_order)[position]);
+    const RowSpan span = snap.span(view.row_at(position));
     CellSlice out;
     const MappedFile& m = *snap.mapping;
     if (!m.intact_span(span.start, span.end)) return out;

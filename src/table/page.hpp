@@ -13,6 +13,9 @@
 
 namespace brindlex {
 
+// Pages are cut from the view (table/view.hpp): the display order, restricted to the
+// filter's rows when a filter is on.
+//
 // Calls `row` with each row of the page (display positions page x page_size onward), in
 // order, each record holding exactly column_count fields. No table, a page past the end
 // or a product that overflows: no call. The read side is held across all the calls.
@@ -24,6 +27,7 @@ void for_each_page_row(const TableHolder& holder, std::uint64_t page, std::uint6
 // ever copied whole, however long the row. A cell of several gigabytes reads in time
 // linear in its length and memory linear in `limit`.
 struct BoundedRow {
+    std::uint32_t row = 0;                   // the row's number in the file
     std::vector<std::string_view> text;      // column_count texts, each at most `limit` bytes
     std::vector<std::uint64_t> total_bytes;  // each cell's whole length (more than its text: cut)
 };

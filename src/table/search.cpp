@@ -350,7 +350,7 @@ bool cell_contains(std::string_view cell, std::string_view lowered_query, bool q
     return ::memmem(buffer.data(), buffer.size(), lowered_query.data(), lowered_query.size()) != nullptr;
 }
 
-SearchHits search_snapshot(const TableSnapshot& snap, const std::string& query, const SearchOptions& options) {
+SearchHits matching_rows(const TableSnapshot& snap, const std::string& query, const SearchOptions& options) {
     SearchHits hits;
     const std::size_t n = static_cast<std::size_t>(snap.rows());
     if (query.empty() || n == 0 || !snap.mapping) return hits;
@@ -389,16 +389,22 @@ SearchHits search_snapshot(const TableSnapshot& snap, const std::string& query, 
         for (std::size_t piece = br.begin(); piece < br.end(); ++piece) {
             const std::size_t r0 = bounds[piece], r1 = bounds[piece + 1];
             std::vector<std::uint32_t>& out = rows[piece];
+            snap.check_cancel();
             if (probe.kind == ProbeKind::Everything) {
-                for (std::size_t r = r0; r < r1; ++r)
+                for (std::size_t r = r0; r < r1; ++r) {
+                    // Rows read cell by cell can be slow: the stop request is looked at often.
+                    if ((r & 1023) == 0) snap.check_cancel();
                     if (scan.row_matches(r, nullptr, rec, scratch, buf)) out.push_back(static_cast<std::uint32_t>(r));
+                }
                 continue;
             }
             const unsigned char* begin = data + offsets.offset(r0);
             const unsigned char* end = data + (r1 < n ? offsets.offset(r1) : snap.file_size_bytes);
             const unsigned char* p = begin;
             std::size_t r = r0;
+            std::size_t tested = 0;
             while (p < end) {
+                if ((++tested & 1023) == 0) snap.check_cancel();
                 const unsigned char* x = next_candidate(probe, begin, p, end);
                 if (x >= end) break;
                 // The row holding x: the last row of the piece that starts at or before it.
@@ -412,28 +418,32 @@ SearchHits search_snapshot(const TableSnapshot& snap, const std::string& query, 
         }
     });
 
-    const DisplayOrder& order = *snap.display_order;
-    if (order.is_identity()) {
-        // Rows are positions: the pieces' lists are the answer, in order.
-        for (auto& v : rows) hits.append_part(std::move(v));
-        return hits;
-    }
-    std::size_t total = 0;
-    for (const auto& v : rows) total += v.size();
-    if (total == 0) return hits;
+    for (auto& v : rows) hits.append_part(std::move(v));
+    return hits;
+}
+
+SearchHits search_snapshot(const TableSnapshot& snap, const std::string& query, const SearchOptions& options) {
+    SearchHits rows = matching_rows(snap, query, options);
+    // Positions in the view: the display order, or its filtered form.
+    const TableView view = snap.view();
+    const DisplayOrder& order = view.rows();
+    // Rows are positions in file order: the pieces' lists are the answer, in order.
+    if ((!view.filtered() && order.is_identity()) || rows.empty()) return rows;
+    const std::size_t n = order.size();
+    SearchHits hits;
 
     // Matched rows as a bitmap, then the positions whose row is in it, position ranges
     // scanned in parallel and kept in order.
-    BigArray<std::uint64_t> bits(n / 64 + 1);
+    BigArray<std::uint64_t> bits(static_cast<std::size_t>(snap.rows()) / 64 + 1);
     std::fill(bits.begin(), bits.end(), 0);
-    for (const auto& v : rows)
-        for (std::uint32_t r : v) bits[r >> 6] |= std::uint64_t{1} << (r & 63);
-    std::vector<std::vector<std::uint32_t>>().swap(rows);
+    rows.for_each([&](std::uint64_t r) { bits[r >> 6] |= std::uint64_t{1} << (r & 63); });
+    rows = SearchHits();
     constexpr std::size_t kPositions = 1 << 16;
     const std::size_t blocks = (n + kPositions - 1) / kPositions;
     std::vector<std::vector<std::uint32_t>> found(blocks);
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, blocks, 1), [&](const tbb::blocked_range<std::size_t>& br) {
         for (std::size_t blk = br.begin(); blk < br.end(); ++blk) {
+            snap.check_cancel();
             const std::size_t hi = std::min(n, (blk + 1) * kPositions);
             for (std::size_t p = blk * kPositions; p < hi; ++p) {
                 std::uint32_t r = order[p];
@@ -452,10 +462,11 @@ std::vector<std::uint64_t> SearchHits::to_vector() const {
     return out;
 }
 
-SearchHits search_csv(const TableHolder& holder, const std::string& query) {
+SearchHits search_csv(const TableHolder& holder, const std::string& query, const CancelToken* cancel) {
     if (query.empty()) return {};
-    const std::optional<TableSnapshot> snap = snapshot_of(holder);
+    std::optional<TableSnapshot> snap = snapshot_of(holder);
     if (!snap || snap->display_order->empty()) return {};
+    snap->cancel = cancel;
     return search_snapshot(*snap, query);
 }
 

@@ -41,15 +41,20 @@ private:
     std::size_t total_ = 0;
 };
 
-// Ascending display positions. Empty query, no table or no rows: empty.
-SearchHits search_csv(const TableHolder& holder, const std::string& query);
+// Ascending display positions. Empty query, no table or no rows: empty. Once `cancel` is
+// requested the scan stops within milliseconds with CommandError("Cancelled").
+SearchHits search_csv(const TableHolder& holder, const std::string& query, const CancelToken* cancel = nullptr);
 
 struct SearchOptions {
     // False: every row goes to the exact test (the reference the prefilter is held to).
     bool prefilter = true;
 };
 
-// The scan over a snapshot taken by the caller.
+// The matching rows of the snapshot's table as row numbers, ascending (whatever the
+// display order). Stops on snap.cancel.
+SearchHits matching_rows(const TableSnapshot& snap, const std::string& query, const SearchOptions& options = {});
+
+// The scan over a snapshot taken by the caller: display positions. Stops on snap.cancel.
 SearchHits search_snapshot(const TableSnapshot& snap, const std::string& query, const SearchOptions& options = {});
 
 // The exact per-cell test: true when `lowered_query` (already lower-cased) occurs in the

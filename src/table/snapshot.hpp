@@ -7,8 +7,10 @@
 #include <optional>
 #include <string>
 
+#include "table/cancel.hpp"
 #include "table/cell_reader.hpp"
 #include "table/csv_state.hpp"
+#include "table/view.hpp"
 #include "table/utf8_simd.hpp"
 
 namespace brindlex {
@@ -23,8 +25,22 @@ struct TableSnapshot {
     unsigned char delimiter = 0;
     std::uint64_t generation = 0;
     Encoding encoding = Encoding::Utf8;
+    // The stop request of the task that reads this snapshot, or none. The engine's loops
+    // over rows look at it every few thousand rows (check_cancel).
+    const CancelToken* cancel = nullptr;
+    // The filter and the display order restricted to it (null: no filter).
+    std::shared_ptr<const RowSet> filter;
+    std::shared_ptr<const DisplayOrder> filtered_order;
+
+    // The rows of the view, in order (the display order, filtered when a filter is on).
+    TableView view() const { return TableView(display_order, filter, filtered_order); }
 
     Dialect dialect() const noexcept { return Dialect{delimiter, encoding}; }
+
+    // Throws CommandError("Cancelled") once the task was asked to stop.
+    void check_cancel() const {
+        if (cancel) cancel->check();
+    }
 
     std::uint64_t rows() const noexcept { return row_offsets ? row_offsets->size() : 0; }
 
@@ -73,8 +89,9 @@ struct TableSnapshot {
 };
 
 inline TableSnapshot take_snapshot(const CsvState& s) {
-    return TableSnapshot{s.mapping,        s.row_offsets, s.display_order, s.column_count, s.file_size_bytes,
-                         s.headers.size(), s.delimiter,   s.generation,    s.encoding};
+    return TableSnapshot{s.mapping,         s.row_offsets,    s.display_order, s.column_count,
+                         s.file_size_bytes, s.headers.size(), s.delimiter,     s.generation,
+                         s.encoding,        nullptr,          s.filter,        s.filtered_order};
 }
 
 // The snapshot of the holder's table, or nothing when no table is loaded. Holds the read

@@ -88,25 +88,33 @@ void heap_sort(T* a, std::size_t n, Less less) {
 }
 
 // With the pivot in a[0]: moves the entries below it to its left and returns its place.
+// A stop request is looked at every kCancelStride entries (a partition of millions of
+// entries takes tens of milliseconds).
+constexpr std::size_t kCancelStride = std::size_t{1} << 16;
+
 template <class T, class Less>
-std::size_t partition_branchless(T* a, std::size_t n, Less less) {
+std::size_t partition_branchless(T* a, std::size_t n, Less less, const CancelToken* stop) {
     const T pivot = a[0];
     std::size_t lt = 1;
-    for (std::size_t i = 1; i < n; ++i) {
-        // a[lt..i) are all at or above the pivot, so swapping a[i] into a[lt] keeps that
-        // true when a[i] is too, and extends the lower part by one when it is below.
-        const T x = a[i];
-        const bool below = less(x, pivot);
-        a[i] = a[lt];
-        a[lt] = x;
-        lt += below;
+    for (std::size_t from = 1; from < n; from += kCancelStride) {
+        check_cancel(stop);
+        const std::size_t to = std::min(n, from + kCancelStride);
+        for (std::size_t i = from; i < to; ++i) {
+            // a[lt..i) are all at or above the pivot, so swapping a[i] into a[lt] keeps that
+            // true when a[i] is too, and extends the lower part by one when it is below.
+            const T x = a[i];
+            const bool below = less(x, pivot);
+            a[i] = a[lt];
+            a[lt] = x;
+            lt += below;
+        }
     }
     std::swap(a[0], a[lt - 1]);
     return lt - 1;
 }
 
 template <class T, class Less>
-void quicksort(T* a, std::size_t n, Less less, int depth) {
+void quicksort(T* a, std::size_t n, Less less, int depth, const CancelToken* stop) {
     while (n > kInsertionSort) {
         if (depth-- == 0) {
             heap_sort(a, n, less);
@@ -120,32 +128,33 @@ void quicksort(T* a, std::size_t n, Less less, int depth) {
         if (less(z, y)) std::swap(y, z);
         if (less(y, x)) std::swap(x, y);
         std::swap(a[0], y);
-        const std::size_t p = partition_branchless(a, n, less);
+        const std::size_t p = partition_branchless(a, n, less, stop);
         T* const upper = a + p + 1;
         const std::size_t n_upper = n - p - 1;
         if (p > kParallelSplit && n_upper > kParallelSplit) {
-            tbb::parallel_invoke([=] { quicksort(a, p, less, depth); },
-                                 [=] { quicksort(upper, n_upper, less, depth); });
+            tbb::parallel_invoke([=] { quicksort(a, p, less, depth, stop); },
+                                 [=] { quicksort(upper, n_upper, less, depth, stop); });
             return;
         }
         // The smaller side by recursion, the larger by the loop: the stack stays log n deep.
         if (p < n_upper) {
-            quicksort(a, p, less, depth);
+            quicksort(a, p, less, depth, stop);
             a = upper;
             n = n_upper;
         } else {
-            quicksort(upper, n_upper, less, depth);
+            quicksort(upper, n_upper, less, depth, stop);
             n = p;
         }
     }
     insertion_sort(a, n, less);
 }
 
+// `stop`: the sort throws CommandError("Cancelled") soon after it is requested.
 template <class T, class Less>
-void parallel_quicksort(T* a, std::size_t n, Less less) {
+void parallel_quicksort(T* a, std::size_t n, Less less, const CancelToken* stop = nullptr) {
     int depth = 0;
     for (std::size_t k = n; k > 1; k >>= 1) depth += 2;
-    quicksort(a, n, less, depth);
+    quicksort(a, n, less, depth, stop);
 }
 
 // An order-preserving map of a double onto unsigned integers (negatives have all bits
@@ -162,12 +171,14 @@ inline std::uint64_t ordered_bits(double key) noexcept {
 // halves of their keys (`low`, by row), ascending or descending. Each task takes the runs
 // that begin in its range, following the last one past the range's end, so the runs are
 // disjoint between tasks.
-void refine_equal_prefixes(std::uint64_t* entries, std::size_t n, const std::uint32_t* low, bool ascending) {
+void refine_equal_prefixes(std::uint64_t* entries, std::size_t n, const std::uint32_t* low, bool ascending,
+                           const CancelToken* stop) {
     auto exact = [low, ascending](std::uint64_t a, std::uint64_t b) {
         const std::uint32_t la = low[static_cast<std::uint32_t>(a)], lb = low[static_cast<std::uint32_t>(b)];
         return ascending ? la < lb : lb < la;
     };
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 1 << 14), [&](const tbb::blocked_range<std::size_t>& r) {
+        check_cancel(stop);
         std::size_t i = r.begin();
         // A run that began before this range belongs to the task that holds its start.
         while (i < r.end() && i > 0 && (entries[i] >> 32) == (entries[i - 1] >> 32)) ++i;
@@ -195,6 +206,7 @@ std::shared_ptr<const DisplayOrder> numeric_order(const TableSnapshot& snap, std
     BigArray<std::uint32_t> low(n);
     BigArray<std::uint64_t> entries(n);
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, kGrain), [&](const tbb::blocked_range<std::size_t>& r) {
+        snap.check_cancel();
         std::string scratch;
         snap.for_each_cell(r.begin(), r.end(), col, scratch, [&](std::size_t i, RowSpan, CellText c) {
             double key = numeric_key(c.text);
@@ -208,9 +220,14 @@ std::shared_ptr<const DisplayOrder> numeric_order(const TableSnapshot& snap, std
     // in some order); the refinement then settles equal top halves by the bottom halves.
     // The entries are distinct (the row numbers differ), so no run of equal entries slows
     // the partition down.
-    if (ascending) parallel_quicksort(entries.data(), n, [](std::uint64_t a, std::uint64_t b) { return a < b; });
-    else parallel_quicksort(entries.data(), n, [](std::uint64_t a, std::uint64_t b) { return b < a; });
-    refine_equal_prefixes(entries.data(), n, low.data(), ascending);
+    if (ascending)
+        parallel_quicksort(
+            entries.data(), n, [](std::uint64_t a, std::uint64_t b) { return a < b; }, snap.cancel);
+    else
+        parallel_quicksort(
+            entries.data(), n, [](std::uint64_t a, std::uint64_t b) { return b < a; }, snap.cancel);
+    refine_equal_prefixes(entries.data(), n, low.data(), ascending, snap.cancel);
+    snap.check_cancel();
     // The bottom halves are done with: their storage takes the display order.
     BigArray<std::uint32_t> order = std::move(low);
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 1 << 16), [&](const tbb::blocked_range<std::size_t>& r) {
@@ -251,10 +268,11 @@ public:
         const std::size_t n = snap_.row_offsets->size();
         BigArray<TextKey> keys(n);  // every slot is written once below
         extract(keys.data(), n);
-        parallel_quicksort(keys.data(), n, KeyLess{});
+        parallel_quicksort(keys.data(), n, KeyLess{}, snap_.cancel);
         // A text holding a NUL byte makes the padding ambiguous: ties are then settled on
         // the whole texts (rare: such cells are not text anyone types).
         settle(keys.data(), n, 0, 0, has_nul_.load());
+        snap_.check_cancel();
         return order_from(std::move(keys), n, ascending);
     }
 
@@ -278,6 +296,7 @@ private:
     void extract(TextKey* keys, std::size_t n) {
         tbb::enumerable_thread_specific<std::vector<Aside>> aside;
         tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, kGrain), [&](const tbb::blocked_range<std::size_t>& r) {
+            snap_.check_cancel();
             std::string scratch;
             TextArena& arena = arenas_.local();
             auto& mine = aside.local();
@@ -445,6 +464,7 @@ private:
         // can be asked for well ahead of use.
         constexpr std::size_t kAhead = 16;
         auto fill = [&](std::size_t from, std::size_t to) {
+            snap_.check_cancel();
             for (std::size_t i = from; i < to; ++i) {
                 if (i + kAhead < to && !(a[i + kAhead].at & kAside) && a[i + kAhead].at != kEmpty) {
                     const unsigned char* t = data_ + text_start(a[i + kAhead]);
@@ -466,7 +486,7 @@ private:
     void refine(TextKey* a, std::size_t n, std::uint64_t depth, int unsplit) const {
         refill(a, n, depth);
         if (n < kParallel) std::sort(a, a + n, KeyLess{});
-        else parallel_quicksort(a, n, KeyLess{});
+        else parallel_quicksort(a, n, KeyLess{}, snap_.cancel);
         // Many identical long texts would take one round per 8 bytes: after a few rounds
         // without a split, the whole texts decide.
         if (a[0].chunk == a[n - 1].chunk && ++unsplit >= 4) {
@@ -498,6 +518,7 @@ private:
         tbb::enumerable_thread_specific<std::vector<std::pair<std::size_t, std::size_t>>> found;
         tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 1 << 14),
                           [&](const tbb::blocked_range<std::size_t>& r) {
+                              snap_.check_cancel();
                               auto& mine = found.local();
                               std::size_t i = r.begin();
                               // A run that began before this range belongs to the range that holds its start.
@@ -513,7 +534,10 @@ private:
         for (auto& v : found) runs.insert(runs.end(), v.begin(), v.end());
         tbb::parallel_for(tbb::blocked_range<std::size_t>(0, runs.size(), 16),
                           [&](const tbb::blocked_range<std::size_t>& r) {
-                              for (std::size_t k = r.begin(); k < r.end(); ++k) run(runs[k].first, runs[k].second);
+                              for (std::size_t k = r.begin(); k < r.end(); ++k) {
+                                  snap_.check_cancel();
+                                  run(runs[k].first, runs[k].second);
+                              }
                           });
     }
 
@@ -529,7 +553,7 @@ private:
         };
         // Whole texts are read from the map at each comparison: only the guarded sort
         // may take a comparator that another program's writes can make inconsistent.
-        parallel_quicksort(a, n, less);
+        parallel_quicksort(a, n, less, snap_.cancel);
     }
 
     // The rows in sorted order (reversed for descending), written over the front of the
@@ -568,6 +592,7 @@ std::shared_ptr<const DisplayOrder> decoded_text_order(const TableSnapshot& snap
     BigArray<Entry> entries(n);
     tbb::enumerable_thread_specific<TextArena> arenas;
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, kGrain), [&](const tbb::blocked_range<std::size_t>& r) {
+        snap.check_cancel();
         std::string scratch;
         TextArena& arena = arenas.local();
         for (std::size_t i = r.begin(); i < r.end(); ++i) {
@@ -577,10 +602,13 @@ std::shared_ptr<const DisplayOrder> decoded_text_order(const TableSnapshot& snap
         }
     });
     // Texts left in the map may change under the sort: the guarded sort takes any answers.
-    parallel_quicksort(entries.data(), n, [](const Entry& a, const Entry& b) {
-        const int c = std::string_view(a.text, a.len).compare(std::string_view(b.text, b.len));
-        return c < 0 || (c == 0 && a.row < b.row);
-    });
+    parallel_quicksort(
+        entries.data(), n,
+        [](const Entry& a, const Entry& b) {
+            const int c = std::string_view(a.text, a.len).compare(std::string_view(b.text, b.len));
+            return c < 0 || (c == 0 && a.row < b.row);
+        },
+        snap.cancel);
     BigArray<std::uint32_t> order(n);
     for (std::size_t i = 0; i < n; ++i) order[ascending ? i : n - 1 - i] = entries[i].row;
     return std::make_shared<const DisplayOrder>(std::move(order));
@@ -614,26 +642,45 @@ std::shared_ptr<const DisplayOrder> sort_order(const TableSnapshot& snap, std::u
     return text_order(snap, static_cast<std::size_t>(col), ascending);
 }
 
-bool install_order(TableHolder& holder, std::uint64_t generation, std::shared_ptr<const DisplayOrder> order) {
-    {
-        std::unique_lock lk(holder.lock);
-        CsvState& s = holder.state;
-        // A load since the snapshot means the order describes a table that is gone.
-        if (s.generation != generation || !s.loaded() || order->size() != s.row_offsets->size()) return false;
-        std::swap(s.display_order, order);
+bool install_order(TableHolder& holder, std::uint64_t generation, std::shared_ptr<const DisplayOrder> order,
+                   const CancelToken* cancel) {
+    // With a filter on, the new order's filtered form goes in with it, built outside the
+    // lock from the filter current then; a new filter meanwhile means building it again.
+    for (;;) {
+        std::shared_ptr<const RowSet> filter;
+        {
+            std::shared_lock lk(holder.lock);
+            const CsvState& s = holder.state;
+            // A load since the snapshot means the order describes a table that is gone.
+            if (s.generation != generation || !s.loaded() || order->size() != s.row_offsets->size()) return false;
+            filter = s.filter;
+        }
+        std::shared_ptr<const DisplayOrder> filtered = filter ? restrict_order(*order, *filter, cancel) : nullptr;
+        check_cancel(cancel);
+        {
+            std::unique_lock lk(holder.lock);
+            CsvState& s = holder.state;
+            if (s.generation != generation || !s.loaded() || order->size() != s.row_offsets->size()) return false;
+            if (s.filter != filter) continue;
+            std::swap(s.display_order, order);
+            std::swap(s.filtered_order, filtered);
+        }
+        // The previous lists (now in `order` and `filtered`) are freed here, outside the lock.
+        return true;
     }
-    // The previous order (now in `order`) is freed here, outside the lock.
-    return true;
 }
 
-void sort_column(TableHolder& holder, std::uint64_t col_index, bool ascending) {
-    const std::optional<TableSnapshot> taken = snapshot_of(holder);
+void sort_column(TableHolder& holder, std::uint64_t col_index, bool ascending, const CancelToken* cancel) {
+    std::optional<TableSnapshot> taken = snapshot_of(holder);
     if (!taken) return;
+    taken->cancel = cancel;
     const TableSnapshot& snap = *taken;
     if (snap.display_order->empty()) return;  // zero rows accept any column index
     if (col_index >= snap.header_count)
         throw CommandError("Column index " + std::to_string(col_index) + " out of range");
-    install_order(holder, snap.generation, sort_order(snap, col_index, ascending));
+    std::shared_ptr<const DisplayOrder> order = sort_order(snap, col_index, ascending);
+    // install_order looks at the request last, just before the order goes in.
+    install_order(holder, snap.generation, std::move(order), cancel);
 }
 
 }  // namespace brindlex

@@ -10,14 +10,15 @@
 namespace brindlex {
 
 // No table or no rows: nothing happens. A column index not less than the number of
-// headers throws CommandError("Column index {} out of range"). Any other exception is an
-// internal failure of the sort task.
-void sort_column(TableHolder& holder, std::uint64_t col_index, bool ascending);
+// headers throws CommandError("Column index {} out of range"). Once `cancel` is requested
+// the sort stops within milliseconds with CommandError("Cancelled") and the order stays as
+// it was. Any other exception is an internal failure of the sort task.
+void sort_column(TableHolder& holder, std::uint64_t col_index, bool ascending, const CancelToken* cancel = nullptr);
 
 // The two halves of a sort, for callers that need to act between them.
 //
 // sort_order computes the display order of `snap` sorted by column `col` (which must be
-// below snap.column_count) from the rows in file order. Numeric mode: cells that do not
+// below snap.column_count) from the rows in file order; it stops on snap.cancel. Numeric mode: cells that do not
 // read as numbers, and cells that read as NaN, take the key negative infinity, so they
 // come first ascending and last descending and tie with each other; keeping NaN out of
 // the comparison leaves the comparator a strict weak order, which the sort relies on.
@@ -28,7 +29,10 @@ std::shared_ptr<const DisplayOrder> sort_order(const TableSnapshot& snap, std::u
 bool sort_is_numeric(const TableSnapshot& snap, std::uint64_t col);
 
 // Installs `order` when the holder still holds the table of generation `generation`;
-// returns false (and changes nothing) when a load replaced it meanwhile.
-bool install_order(TableHolder& holder, std::uint64_t generation, std::shared_ptr<const DisplayOrder> order);
+// returns false (and changes nothing) when a load replaced it meanwhile. With a filter on,
+// the filtered view is rebuilt for the new order (one pass over it) and installed with it.
+// Throws CommandError("Cancelled") (changing nothing) when `cancel` asks before that.
+bool install_order(TableHolder& holder, std::uint64_t generation, std::shared_ptr<const DisplayOrder> order,
+                   const CancelToken* cancel = nullptr);
 
 }  // namespace brindlex

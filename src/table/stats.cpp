@@ -176,6 +176,7 @@ void read_piece(const TableSnapshot& snap, std::size_t col, std::size_t r0, std:
         pending_count = 0;
     };
     for (std::size_t r = r0; r < r1; ++r) {
+        if ((r & 1023) == 0) snap.check_cancel();
         const CellText c = snap.cell(r, col, scratch);
         if (c.text.empty()) {
             ++out.nulls;
@@ -266,7 +267,10 @@ ColumnStats column_stats(const TableSnapshot& snap, std::uint64_t col_index) {
     st.unique_count = tbb::parallel_reduce(
         tbb::blocked_range<std::size_t>(0, kBuckets, 1), std::uint64_t{0},
         [&](const tbb::blocked_range<std::size_t>& br, std::uint64_t acc) {
-            for (std::size_t b = br.begin(); b < br.end(); ++b) acc += distinct_in_bucket(pieces, b, src);
+            for (std::size_t b = br.begin(); b < br.end(); ++b) {
+                snap.check_cancel();
+                acc += distinct_in_bucket(pieces, b, src);
+            }
             return acc;
         },
         [](std::uint64_t a, std::uint64_t b) { return a + b; });
@@ -288,6 +292,7 @@ ColumnStats column_stats(const TableSnapshot& snap, std::uint64_t col_index) {
     }
 
     // 6. Numeric statistics over the values in file order.
+    snap.check_cancel();
     st.col_type = "Numeric";
     double* const first = numbers.data();
     double* const last = first + m;
@@ -303,6 +308,7 @@ ColumnStats column_stats(const TableSnapshot& snap, std::uint64_t col_index) {
     const double lo = *std::min_element(first, last, nan_last_less);
     const double hi = *std::max_element(first, last, nan_last_less);
     const std::size_t k = m / 2;
+    snap.check_cancel();
     std::nth_element(first, first + k, last, nan_last_less);
     double median = first[k];
     if (m % 2 == 0) {
@@ -317,11 +323,12 @@ ColumnStats column_stats(const TableSnapshot& snap, std::uint64_t col_index) {
     return st;
 }
 
-ColumnStats get_column_stats(const TableHolder& holder, std::uint64_t col_index) {
+ColumnStats get_column_stats(const TableHolder& holder, std::uint64_t col_index, const CancelToken* cancel) {
     ColumnStats st;
     {
-        const std::optional<TableSnapshot> snap = snapshot_of(holder);
+        std::optional<TableSnapshot> snap = snapshot_of(holder);
         if (!snap || snap->display_order->empty()) throw CommandError("No file loaded");
+        snap->cancel = cancel;
         if (col_index >= snap->header_count)
             throw CommandError("Column index " + std::to_string(col_index) + " out of range");
         st = column_stats(*snap, col_index);

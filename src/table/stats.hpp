@@ -25,7 +25,9 @@ struct ColumnStats {
 
 // Throws CommandError("No file loaded") with no table or no rows, and
 // CommandError("Column index {} out of range"). Other exceptions are internal failures.
-ColumnStats get_column_stats(const TableHolder& holder, std::uint64_t col_index);
+// Once `cancel` is requested the work stops within milliseconds with
+// CommandError("Cancelled").
+ColumnStats get_column_stats(const TableHolder& holder, std::uint64_t col_index, const CancelToken* cancel = nullptr);
 
 // The statistics of column `col` (below snap.column_count) of a snapshot with rows.
 // Values that read as NaN sort after every other number, so a numeric column holding

@@ -22,6 +22,8 @@ const PAGE_FILES = {
   '/index.html': 'text/html; charset=utf-8',
   '/geometry.js': 'text/javascript; charset=utf-8',
   '/main.js': 'text/javascript; charset=utf-8',
+  '/cells.js': 'text/javascript; charset=utf-8',
+  '/find.js': 'text/javascript; charset=utf-8',
   '/styles.css': 'text/css; charset=utf-8',
 };
 const FONT_TYPES = { woff2: 'font/woff2', woff: 'font/woff', ttf: 'font/ttf' };
@@ -52,6 +54,11 @@ function bridgeScript(session) {
     session: ${JSON.stringify(session)},
     dialogAnswer: null,
     dialogCalls: [],
+    // The save dialog's answer and calls, and the texts put on the clipboard.
+    saveAnswer: null,
+    saveCalls: [],
+    clipboard: [],
+    editCopies: 0,
     paths: new Map(),
     openedUrls: [],
     calls: [],
@@ -93,7 +100,15 @@ function bridgeScript(session) {
         if (a && typeof a === 'object' && a.fail) return Promise.reject(a.fail);
         return Promise.resolve(a);
       },
+      save: function (options) {
+        test.saveCalls.push(options);
+        return Promise.resolve(test.saveAnswer);
+      },
     },
+    clipboard: {
+      writeText: function (text) { test.clipboard.push(String(text)); return Promise.resolve(null); },
+    },
+    editCopy: function () { test.editCopies++; return Promise.resolve(null); },
     opener: {
       openUrl: function (url) { test.openedUrls.push(url); return Promise.resolve(); },
     },

@@ -5,7 +5,8 @@
 # tests/artifacts/desktop-loaded.png) on a page of 800 × 600 with a visible scrollbar
 # thumb under the title "sales.csv — Brindlex"; started with a file name it opens that
 # file the same way (tests/artifacts/desktop-argument.png); a damaged store does not stop
-# the next start; ./scripts/run says how to look at its virtual display.
+# the next start; a cell copied with Ctrl+C reaches the X clipboard and the view is exported
+# through the native save dialog; ./scripts/run says how to look at its virtual display.
 set -euo pipefail
 # A hard ceiling for the whole run, whatever hangs.
 if [ -z "${BRINDLEX_SMOKE_TIMED:-}" ]; then
@@ -15,7 +16,7 @@ cd "$(dirname "$0")/../.."
 root=$PWD
 bin=${BRINDLEX_BIN:-$root/build/brindlex}
 [ -x "$bin" ] || { echo "smoke: $bin is not built" >&2; exit 1; }
-for tool in Xvfb xdotool import convert python3; do
+for tool in Xvfb xdotool xclip import convert python3; do
   command -v "$tool" >/dev/null || { echo "smoke: $tool is missing (./scripts/setup)" >&2; exit 1; }
 done
 
@@ -161,6 +162,42 @@ thumb_px=$(convert "$after" -crop "6x$((lines[2] - page_top - 131))+$((WIDTH - 7
 step "scrollbar thumb shown while idle ($thumb_px pixels)"
 kill -0 "$app_pid" || { echo "smoke: the program ended early" >&2; cat "$work/err" >&2; exit 1; }
 [ -z "$(dialog_window)" ] || { echo "smoke: a second open dialog followed the first" >&2; exit 1; }
+
+# 3b. A click on the first cell and Ctrl+C put its text on the X clipboard; Ctrl+Shift+S
+# exports the view through the native save dialog.
+clip_is() { [ "$(xclip -o -selection clipboard 2>/dev/null)" = "$1" ]; }
+for attempt in 1 2 3; do
+  xdotool mousemove $((X + 120)) $((Y + page_top + 147)) click 1
+  sleep 0.3
+  xdotool key --clearmodifiers ctrl+c
+  if wait_for 5 "the clipboard to hold the first cell" clip_is "north-1" 2>/dev/null; then break; fi
+  [ "$attempt" -lt 3 ] || { echo "smoke: Ctrl+C copied \"$(xclip -o -selection clipboard 2>&1)\"" >&2; exit 1; }
+done
+step "Ctrl+C copied the cell: $(xclip -o -selection clipboard)"
+exported="$work/exported view.csv"
+save_window() { { xdotool search --onlyvisible --name '^Export View$' 2>/dev/null || true; } | head -1; }
+save_shown() { [ -n "$(save_window)" ]; }
+for attempt in 1 2 3 4 5; do
+  xdotool windowfocus --sync "$wid"
+  xdotool key --clearmodifiers ctrl+shift+s
+  if wait_for 4 "the save dialog" save_shown 2>/dev/null; then break; fi
+  [ "$attempt" -lt 5 ] || { echo "smoke: Ctrl+Shift+S never opened the save dialog" >&2; exit 1; }
+done
+exported_whole() { [ -f "$exported" ] && cmp -s "$exported" "$fixture"; }
+for attempt in 1 2 3; do
+  dlg=$(save_window)
+  if [ -n "$dlg" ]; then
+    xdotool windowfocus --sync "$dlg"
+    xdotool key --clearmodifiers ctrl+a
+    xdotool type --delay 15 "$exported"
+    xdotool key --clearmodifiers Return
+  fi
+  if wait_for 10 "the exported view" exported_whole 2>/dev/null; then break; fi
+  [ "$attempt" -lt 3 ] || { echo "smoke: the view was not exported to $exported" >&2; exit 1; }
+done
+[ -z "$(ls -A "$work" | grep '\.part$' || true)" ] || { echo "smoke: a temporary file was left" >&2; exit 1; }
+step "view exported through the save dialog: $exported"
+xdotool key --clearmodifiers Escape
 
 # 4. A file dropped on the window (as a file manager drops it) loads with its full path.
 dropped="$work/dropped file.tsv"

@@ -1,5 +1,5 @@
 // Concurrency stress: for a bounded time, threads overlap loads of two different files,
-// sorts, searches, statistics, page fetches and recent-files changes (the load's tail,
+// sorts, searches, statistics, filters, cancelled commands, page fetches and recent-files changes (the load's tail,
 // menu rebuilds and "Clear Recent Files" on one event thread), the way the desktop
 // program's command runtime lets them overlap. Meant for ThreadSanitizer
 // (tests/stress/run.sh). Afterwards, and all along from a checker thread, the table's
@@ -30,6 +30,7 @@
 #include "app/menu.hpp"
 #include "app/startup.hpp"
 #include "app/recent_files.hpp"
+#include "table/filter.hpp"
 #include "table/loader.hpp"
 #include "table/page.hpp"
 #include "table/search.hpp"
@@ -78,7 +79,7 @@ std::string make_csv(std::size_t rows, std::size_t cols, std::uint32_t seed) {
 
 struct Counts {
     std::atomic<std::uint64_t> loads{0}, failed_loads{0}, sorts{0}, sort_rejections{0}, searches{0}, stats{0}, pages{0},
-        clears{0}, posted{0}, recent_reads{0}, checks{0};
+        clears{0}, posted{0}, recent_reads{0}, checks{0}, filters{0}, cancelled{0};
 };
 
 std::mutex g_fail_mu;
@@ -116,6 +117,28 @@ void check_table(const TableHolder& h, Counts& counts) {
             return;
         }
     if (s.column_count != s.headers.size()) fail("column count differs from the headers");
+    // The filtered view is the display order restricted to the filter's rows.
+    if (!s.filter != !s.filtered_order) {
+        fail("a filter without its view, or a view without its filter");
+        return;
+    }
+    if (s.filter) {
+        if (s.filter->table_rows() != order.size()) {
+            fail("the filter belongs to another table");
+            return;
+        }
+        std::size_t k = 0;
+        const DisplayOrder& shown = *s.filtered_order;
+        for (std::uint32_t r : order) {
+            if (!s.filter->contains(r)) continue;
+            if (k >= shown.size() || shown[k] != r) {
+                fail("the filtered view is not the display order restricted to the filter");
+                return;
+            }
+            ++k;
+        }
+        if (k != shown.size()) fail("the filtered view has rows the filter does not keep");
+    }
 }
 
 }  // namespace
@@ -228,6 +251,39 @@ int main(int argc, char** argv) {
         }
         counts.stats.fetch_add(1);
     });
+    // Filters come and go (a newer request or a load makes an older one answer Cancelled).
+    worker(25, [&](std::mt19937& rng) {
+        const char* queries[] = {"alpha", "\xCF\x83", "k", "", "comma", "zzz", "1"};
+        try {
+            if (rng() % 4 == 0) clear_filter(*app.table);
+            else filter_rows(*app.table, queries[rng() % 7]);
+        } catch (const CommandError& e) {
+            if (std::string(e.what()) != "Cancelled") fail(std::string("filter: ") + e.what());
+        }
+        counts.filters.fetch_add(1);
+    });
+    // Long commands asked to stop at a random moment: they stop or finish, nothing else.
+    worker(26, [&](std::mt19937& rng) {
+        CancelToken token;
+        const auto after = std::chrono::microseconds(rng() % 3000);
+        std::thread stopper([&] {
+            std::this_thread::sleep_for(after);
+            token.request();
+        });
+        try {
+            switch (rng() % 4) {
+                case 0: sort_column(*app.table, rng() % 3, rng() % 2 == 0, &token); break;
+                case 1: search_csv(*app.table, "a", &token); break;
+                case 2: get_column_stats(*app.table, rng() % 3, &token); break;
+                default: filter_rows(*app.table, "e", &token); break;
+            }
+        } catch (const CommandError& e) {
+            const std::string w = e.what();
+            if (w == "Cancelled") counts.cancelled.fetch_add(1);
+            else if (w != "No file loaded") fail("cancelled command: " + w);
+        }
+        stopper.join();
+    });
     worker(23, [&](std::mt19937& rng) {
         auto rows = get_page(*app.table, rng() % 80, 80);
         std::size_t width = rows.empty() ? 0 : rows[0].size();
@@ -275,16 +331,19 @@ int main(int argc, char** argv) {
     std::printf(
         "stress: %.2f s; loads %llu (failed as meant %llu), sorts %llu (column out of range %llu), searches %llu, "
         "stats %llu, pages %llu, "
+        "filters %llu, cancelled %llu, "
         "recent clears %llu, posted rebuilds %llu, recent reads %llu, invariant checks %llu, progress events %llu\n",
         took, (unsigned long long)counts.loads, (unsigned long long)counts.failed_loads,
         (unsigned long long)counts.sorts, (unsigned long long)counts.sort_rejections,
         (unsigned long long)counts.searches, (unsigned long long)counts.stats, (unsigned long long)counts.pages,
-        (unsigned long long)counts.clears, (unsigned long long)counts.posted, (unsigned long long)counts.recent_reads,
-        (unsigned long long)counts.checks, (unsigned long long)[&] {
+        (unsigned long long)counts.filters, (unsigned long long)counts.cancelled, (unsigned long long)counts.clears,
+        (unsigned long long)counts.posted, (unsigned long long)counts.recent_reads, (unsigned long long)counts.checks,
+        (unsigned long long)[&] {
             std::lock_guard lk(host.mu);
             return host.emitted;
         }());
-    if (counts.loads == 0 || counts.sorts == 0 || counts.searches == 0 || counts.stats == 0 || counts.pages == 0)
+    if (counts.loads == 0 || counts.sorts == 0 || counts.searches == 0 || counts.stats == 0 || counts.pages == 0 ||
+        counts.filters == 0)
         fail("some operation never ran");
     for (const auto& f : g_failures) std::fprintf(stderr, "stress: FAILED: %s\n", f.c_str());
     if (!g_failures.empty()) return 1;

@@ -23,9 +23,12 @@ public:
     explicit FakeHost(std::filesystem::path data_dir) : dir(std::move(data_dir)) {}
 
     void emit(const std::string& event, const std::string& payload) override {
-        std::lock_guard lk(mu);
-        if (record_events) events.emplace_back(event, payload);
-        ++emitted;
+        {
+            std::lock_guard lk(mu);
+            if (record_events) events.emplace_back(event, payload);
+            ++emitted;
+        }
+        if (on_emit) on_emit(event);
     }
     void post(std::function<void()> fn) override {
         {
@@ -45,6 +48,9 @@ public:
         window_menus.push_back(m);
     }
     void show_open_dialog(std::function<void(std::optional<std::string>)> done) override { dialog = std::move(done); }
+    void show_save_dialog(const std::string&, std::function<void(std::optional<std::string>)> done) override {
+        save_dialog = std::move(done);
+    }
 
     // Runs posted work on the calling thread (the test's "event thread"), first waiting up
     // to `wait` for something to arrive. Returns how many functions ran.
@@ -73,6 +79,8 @@ public:
     std::size_t refusing_window = SIZE_MAX;  // this window throws when given a menu
 
     bool record_events = true;  // off: only count them (long runs)
+    // Runs on the emitting thread after each event is recorded (set before any command).
+    std::function<void(const std::string& event)> on_emit;
 
     std::mutex mu;  // guards events, emitted and posted, which pool threads add to
     std::condition_variable posted_cv;
@@ -82,6 +90,7 @@ public:
     std::vector<MenuModel> app_menus;
     std::vector<MenuModel> window_menus;
     std::function<void(std::optional<std::string>)> dialog;
+    std::function<void(std::optional<std::string>)> save_dialog;
 };
 
 }  // namespace brindlex::testing

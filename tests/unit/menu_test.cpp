@@ -31,11 +31,11 @@ struct Fixture {
 
 TEST(MenuModel, LayoutWithoutEntries) {
     MenuModel m = build_menu({});
-    ASSERT_EQ(m.size(), 1u);
+    ASSERT_EQ(m.size(), 2u);
     const MenuEntry& file = m[0];
     EXPECT_EQ(file.kind, K::Submenu);
     EXPECT_EQ(file.text, "File");
-    ASSERT_EQ(file.items.size(), 4u);
+    ASSERT_EQ(file.items.size(), 5u);
     EXPECT_EQ(file.items[0].kind, K::Item);
     EXPECT_EQ(file.items[0].text, "Open File\u2026");
     EXPECT_EQ(file.items[0].text.substr(file.items[0].text.size() - 3), "\xE2\x80\xA6");  // one U+2026
@@ -44,9 +44,18 @@ TEST(MenuModel, LayoutWithoutEntries) {
     EXPECT_TRUE(file.items[0].enabled);
     EXPECT_EQ(file.items[1].kind, K::Submenu);
     EXPECT_EQ(file.items[1].text, "Recent Files");
-    EXPECT_EQ(file.items[2].kind, K::Separator);
-    EXPECT_EQ(file.items[3].kind, K::Quit);
-    EXPECT_EQ(file.items[3].text, "Quit");
+    EXPECT_EQ(file.items[2].text, "Export View\u2026");
+    EXPECT_EQ(file.items[2].id, "menu_export");
+    EXPECT_EQ(file.items[2].accelerator, "CmdOrCtrl+Shift+S");
+    EXPECT_EQ(file.items[3].kind, K::Separator);
+    EXPECT_EQ(file.items[4].kind, K::Quit);
+    EXPECT_EQ(file.items[4].text, "Quit");
+    const MenuEntry& edit = m[1];
+    EXPECT_EQ(edit.text, "Edit");
+    ASSERT_EQ(edit.items.size(), 1u);
+    EXPECT_EQ(edit.items[0].text, "Copy");
+    EXPECT_EQ(edit.items[0].id, "menu_copy");
+    EXPECT_EQ(edit.items[0].accelerator, "CmdOrCtrl+C");
 
     const auto& recent = file.items[1].items;
     ASSERT_EQ(recent.size(), 1u);  // the placeholder alone: no separator, no clear item
@@ -123,6 +132,21 @@ TEST(MenuEvents, OpenShowsTheDialogAndEmitsTheChoice) {
     f.host.dialog(std::string("/p/\"q\".csv"));
     ASSERT_EQ(f.host.events.size(), 1u);
     EXPECT_EQ(f.host.events[0], (std::pair<std::string, std::string>{"menu://load-path", R"("/p/\"q\".csv")"}));
+}
+
+TEST(MenuEvents, CopyAndExportViewReachThePage) {
+    Fixture f;
+    handle_menu_event(f.app, "menu_copy", f.err);
+    ASSERT_EQ(f.host.events.size(), 1u);
+    EXPECT_EQ(f.host.events[0], (std::pair<std::string, std::string>{"menu://copy", "null"}));
+    f.host.events.clear();
+    handle_menu_event(f.app, "menu_export", f.err);
+    ASSERT_TRUE(f.host.save_dialog);
+    f.host.save_dialog(std::nullopt);  // cancelled: nothing
+    EXPECT_TRUE(f.host.events.empty());
+    f.host.save_dialog(std::string("/out/\"v\".tsv"));
+    ASSERT_EQ(f.host.events.size(), 1u);
+    EXPECT_EQ(f.host.events[0], (std::pair<std::string, std::string>{"menu://export-view", R"("/out/\"v\".tsv")"}));
 }
 
 TEST(MenuEvents, ClearEmptiesSavesAndRebuildsEvenWhenTheSaveFails) {

@@ -1,0 +1,296 @@
+// Writing the view to a file and the text of a block of cells: bytes as they stand when
+// the delimiter stays, correct quoting when it changes, nothing left behind by a failed
+// or cancelled write.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "table/export.hpp"
+#include "table/filter.hpp"
+#include "table/sort.hpp"
+#include "test_util.hpp"
+
+using namespace brindlex;
+using brindlex::testing::TempDir;
+
+namespace {
+
+std::string slurp(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::string> entries(const std::filesystem::path& dir) {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+struct Loaded {
+    TempDir dir;
+    TableHolder holder;
+    explicit Loaded(const std::string& bytes, const std::string& name = "in.csv", LoadOptions opt = {}) {
+        std::filesystem::create_directories(dir.path() / "src");
+        brindlex::testing::load_into(holder, dir.write("src/" + name, bytes), opt);
+    }
+    std::filesystem::path out(const std::string& name = "out.csv") const { return dir.path() / name; }
+};
+
+}  // namespace
+
+// Same delimiter: the header and each row as their bytes stand, in view order, with their
+// own line ends; blank lines dropped; a last row without a line end gets the header's.
+TEST(ExportView, SameDelimiterWritesRowBytesInViewOrder) {
+    struct Case {
+        const char* name;
+        std::string source;
+        int sort_col;  // -1: file order
+        bool ascending;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"file order is the file", "k,v\nb,\"x, \"\"y\"\"\"\na,2\n", -1, true, "k,v\nb,\"x, \"\"y\"\"\"\na,2\n"},
+        {"sorted LF", "k,v\nc,1\na,\"two\nlines\"\nb,3\n", 0, true, "k,v\na,\"two\nlines\"\nb,3\nc,1\n"},
+        {"sorted CRLF", "k,v\r\nc,1\r\nb,2\r\na,3\r\n", 0, true, "k,v\r\na,3\r\nb,2\r\nc,1\r\n"},
+        {"own line ends", "k\r\nc\nb\r\na\n", 0, true, "k\r\na\nb\r\nc\n"},
+        {"no final line end", "k,v\r\nb,1\r\na,2", 0, true, "k,v\r\na,2\r\nb,1\r\n"},
+        {"blank lines", "k\n\nb\n\n\na\n\n", 0, false, "k\nb\na\n"},
+        {"byte-order mark", "\xEF\xBB\xBFk;v\nb;1\na;2\n", 0, true, "\xEF\xBB\xBFk;v\na;2\nb;1\n"},
+        {"bytes that are not UTF-8", "k,v\na,1\nb,\xFF\xFE\n", 0, true, "k,v\nb,\xFF\xFE\na,1\n"},
+        {"header only", "k,v", -1, true, "k,v\n"},
+        {"numeric descending", "n\n9\n10\n-1\n", 0, false, "n\n10\n9\n-1\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool semicolon = c.source.find(';') != std::string::npos;
+        LoadOptions opt;
+        if (semicolon) opt.delimiter = ';';
+        Loaded t(c.source, "in.csv", opt);
+        if (c.sort_col >= 0) sort_column(t.holder, c.sort_col, c.ascending);
+        const ExportResult r = export_view(t.holder, t.out().string(), semicolon ? ';' : ',', nullptr, nullptr);
+        EXPECT_TRUE(r.copied);
+        EXPECT_EQ(slurp(t.out()), c.expected);
+        EXPECT_EQ(r.bytes, c.expected.size());
+        EXPECT_EQ(entries(t.dir.path()), (std::vector<std::string>{"out.csv", "src"}));
+    }
+}
+
+// Another delimiter: every field read and written again, quoted exactly where needed.
+TEST(ExportView, OtherDelimiterRequotes) {
+    struct Case {
+        const char* name;
+        std::string source;
+        std::string file;
+        unsigned char to;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"csv to tsv", "a,\"b c\"\n\"1,5\",\"say \"\"hi\"\"\"\n\"x\ty\",\"two\nlines\"\n", "in.csv", '\t',
+         "a\tb c\n1,5\t\"say \"\"hi\"\"\"\n\"x\ty\"\t\"two\nlines\"\n"},
+        {"tsv to csv", "a\tb\r\n1,5\tq\"\r\nplain\t\r\n", "in.tsv", ',', "a,b\r\n\"1,5\",\"q\"\"\"\r\nplain,\r\n"},
+        {"short rows padded", "a,b,c\n1\n", "in.csv", '|', "a|b|c\n1||\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Loaded t(c.source, c.file);
+        const ExportResult r = export_view(t.holder, t.out().string(), c.to, nullptr, nullptr);
+        EXPECT_FALSE(r.copied);
+        EXPECT_EQ(slurp(t.out()), c.expected);
+    }
+}
+
+TEST(ExportView, RequotedRowsInSortedOrderAndUnreadableRowsCounted) {
+    Loaded t("k,v\nb,\xFF\nc,3\na,1\n");
+    sort_column(t.holder, 0, false);
+    const ExportResult r = export_view(t.holder, t.out("o.tsv").string(), '\t', nullptr, nullptr);
+    EXPECT_EQ(slurp(t.out("o.tsv")), "k\tv\nc\t3\na\t1\n\t\n");  // empty keys sort last
+    EXPECT_EQ(r.rows, 3u);
+    EXPECT_EQ(r.unreadable_rows, 1u);
+}
+
+TEST(ExportView, WindowsEncodedSourceIsCopiedAsItStandsOrDecodedWhenRequoted) {
+    LoadOptions opt;
+    opt.encoding = Encoding::Windows1252;
+    Loaded t("name,v\ncaf\xE9,1\n", "in.csv", opt);
+    export_view(t.holder, t.out("same.csv").string(), ',', nullptr, nullptr);
+    EXPECT_EQ(slurp(t.out("same.csv")), "name,v\ncaf\xE9,1\n");
+    export_view(t.holder, t.out("other.tsv").string(), '\t', nullptr, nullptr);
+    EXPECT_EQ(slurp(t.out("other.tsv")), "name\tv\ncaf\xC3\xA9\t1\n");
+}
+
+// The view is what the page shows: sorted, and only the matching rows under a filter;
+// cell blocks count positions in it too.
+TEST(ExportView, WritesOnlyTheFilteredRowsInSortedOrder) {
+    Loaded t("k,v\nb,keep\nc,drop\na,keep too\nd,drop\n");
+    sort_column(t.holder, 0, false);
+    filter_rows(t.holder, "keep");
+    export_view(t.holder, t.out().string(), ',', nullptr, nullptr);
+    EXPECT_EQ(slurp(t.out()), "k,v\nb,keep\na,keep too\n");
+    EXPECT_EQ(cells_text(t.holder, 0, 2, 0, 1, nullptr).text, "b\na");
+    EXPECT_THROW(cells_text(t.holder, 1, 2, 0, 1, nullptr), CommandError);
+}
+
+TEST(ExportView, ProgressEndsWithTheWholeView) {
+    std::string src = "n\n";
+    for (int i = 0; i < 300000; ++i) src += std::to_string(i) + "\n";  // 2 MB: copied by the kernel
+    Loaded t(src);
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> seen;
+    export_view(
+        t.holder, t.out().string(), ',', [&](std::uint64_t d, std::uint64_t n) { seen.emplace_back(d, n); }, nullptr);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back().first, 300000u);
+    EXPECT_EQ(seen.back().second, 300000u);
+    EXPECT_EQ(slurp(t.out()), src);
+}
+
+// A failed or cancelled export leaves nothing in the folder, and an existing target as
+// it was.
+TEST(ExportView, FailuresLeaveNothingBehind) {
+    std::string src = "n,text\n";
+    for (int i = 0; i < 50000; ++i) src += std::to_string(i) + ",some text to make the file long enough\n";
+    Loaded t(src);
+    const std::string old = "the old file\n";
+    std::ofstream(t.out()) << old;
+
+    // Cancelled (the token is checked between blocks of rows and before the rename).
+    CancelToken cancel;
+    cancel.request();
+    try {
+        export_view(t.holder, t.out().string(), ',', nullptr, &cancel);
+        ADD_FAILURE() << "a cancelled export succeeded";
+    } catch (const CommandError& e) {
+        EXPECT_STREQ(e.what(), "Cancelled");
+    }
+    EXPECT_EQ(entries(t.dir.path()), (std::vector<std::string>{"out.csv", "src"}));
+    EXPECT_EQ(slurp(t.out()), old);
+
+    // A full disk: the file-size limit, with SIGXFSZ ignored as both programs do.
+    for (unsigned char delim : {',', '\t'}) {
+        const int code = brindlex::testing::exit_code_in_child([&] {
+            ::signal(SIGXFSZ, SIG_IGN);
+            struct rlimit lim {
+                64 * 1024, 64 * 1024
+            };
+            ::setrlimit(RLIMIT_FSIZE, &lim);
+            try {
+                export_view(t.holder, t.out().string(), delim, nullptr, nullptr);
+            } catch (const CommandError& e) {
+                return std::string(e.what()).find("Cannot write") == 0 ? 0 : 2;
+            }
+            return 1;
+        });
+        EXPECT_EQ(code, 0) << "delimiter " << delim;
+        EXPECT_EQ(entries(t.dir.path()), (std::vector<std::string>{"out.csv", "src"}));
+        EXPECT_EQ(slurp(t.out()), old);
+    }
+
+    // A folder that cannot be written (checked as an ordinary user: root writes anywhere).
+    const auto ro = t.dir.path() / "ro";
+    std::filesystem::create_directory(ro);
+    ::chmod(ro.c_str(), 0555);
+    ::chmod(t.dir.path().c_str(), 0755);
+    const int code = brindlex::testing::exit_code_in_child([&] {
+        if (::geteuid() == 0 && ::setuid(65534) != 0) return 3;
+        try {
+            export_view(t.holder, (ro / "x.csv").string(), ',', nullptr, nullptr);
+        } catch (const CommandError& e) {
+            return std::string(e.what()).find("Cannot export to") == 0 ? 0 : 2;
+        }
+        return 1;
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(std::filesystem::is_empty(ro));
+
+    // No such folder, and a folder as the target.
+    EXPECT_THROW(export_view(t.holder, (t.dir.path() / "missing" / "x.csv").string(), ',', nullptr, nullptr),
+                 CommandError);
+    EXPECT_THROW(export_view(t.holder, ro.string(), ',', nullptr, nullptr), CommandError);
+    EXPECT_EQ(entries(t.dir.path()), (std::vector<std::string>{"out.csv", "ro", "src"}));
+}
+
+TEST(ExportView, ReplacesTheTargetKeepingItsModeAndFollowsALink) {
+    Loaded t("k\nb\na\n");
+    std::ofstream(t.out("real.csv")) << "old";
+    ::chmod(t.out("real.csv").c_str(), 0640);
+    std::filesystem::create_symlink("real.csv", t.out("link.csv"));
+    export_view(t.holder, t.out("link.csv").string(), ',', nullptr, nullptr);
+    EXPECT_TRUE(std::filesystem::is_symlink(t.out("link.csv")));
+    EXPECT_EQ(slurp(t.out("real.csv")), "k\nb\na\n");
+    struct stat st {};
+    ASSERT_EQ(::stat(t.out("real.csv").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
+
+TEST(ExportView, NoTableIsAnError) {
+    TableHolder empty;
+    TempDir dir;
+    EXPECT_THROW(export_view(empty, (dir.path() / "x.csv").string(), ',', nullptr, nullptr), CommandError);
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
+// ---- The text of a block of cells ---------------------------------------------------
+
+TEST(CellsText, LargeBlockMatchesTheCellsInViewOrder) {
+    // 20,000 rows of 12 columns; the block is 20,000 x 10 = 200,000 cells.
+    std::string src = "c0";
+    for (int c = 1; c < 12; ++c) src += ",c" + std::to_string(c);
+    src += "\n";
+    for (int r = 0; r < 20000; ++r) {
+        src += std::to_string(19999 - r);
+        for (int c = 1; c < 12; ++c) src += ",r" + std::to_string(r) + "c" + std::to_string(c);
+        src += "\n";
+    }
+    Loaded t(src);
+    sort_column(t.holder, 0, true);  // reverses the file
+    const CellsText got = cells_text(t.holder, 0, 20000, 1, 10, nullptr);
+    EXPECT_EQ(got.cells, 200000u);
+    std::string want;
+    for (int p = 0; p < 20000; ++p) {
+        const int r = 19999 - p;
+        if (p) want += "\n";
+        for (int c = 1; c <= 10; ++c) {
+            if (c > 1) want += "\t";
+            want += "r" + std::to_string(r) + "c" + std::to_string(c);
+        }
+    }
+    EXPECT_EQ(got.text, want);
+}
+
+TEST(CellsText, QuotesCellsThatNeedItExceptASingleCell) {
+    Loaded t("a,b\n\"x\ty\",\"say \"\"hi\"\"\"\n\"two\nlines\",plain\n");
+    EXPECT_EQ(cells_text(t.holder, 0, 2, 0, 2, nullptr).text, "\"x\ty\"\t\"say \"\"hi\"\"\"\n\"two\nlines\"\tplain");
+    EXPECT_EQ(cells_text(t.holder, 0, 1, 1, 1, nullptr).text, "say \"hi\"");
+    EXPECT_EQ(cells_text(t.holder, 1, 1, 0, 1, nullptr).text, "two\nlines");
+}
+
+TEST(CellsText, RefusesBlocksOutsideTheTableOrTooLarge) {
+    Loaded t("a,b\n1,2\n3,4\n");
+    struct Case {
+        std::uint64_t row, rows, col, cols;
+        const char* text;
+    };
+    const Case cases[] = {
+        {0, 0, 0, 1, "Nothing to copy: the selection is empty"},
+        {0, 1, 0, 0, "Nothing to copy: the selection is empty"},
+        {2, 1, 0, 1, "Row 2 out of range"},
+        {1, 2, 0, 1, "Row 2 out of range"},
+        {0, 1, 2, 1, "Column index 2 out of range"},
+        {0, 1, 1, UINT64_MAX, "Column index 2 out of range"},
+        {UINT64_MAX, 2, 0, 1, "Row 18446744073709551615 out of range"},
+    };
+    for (const Case& c : cases) {
+        try {
+            cells_text(t.holder, c.row, c.rows, c.col, c.cols, nullptr);
+            ADD_FAILURE() << c.text;
+        } catch (const CommandError& e) {
+            EXPECT_STREQ(e.what(), c.text);
+        }
+    }
+    TableHolder empty;
+    EXPECT_THROW(cells_text(empty, 0, 1, 0, 1, nullptr), CommandError);
+}
