@@ -154,9 +154,14 @@
     P.el.searchCount.textContent = countText(matchCount());
   }
 
-  // Back to every row (the search, if any, is shown again by the caller).
+  // True when the host holds a filter or may still put one in place.
+  function hostMayFilter() {
+    return find.filtered || find.running.has('filter_rows');
+  }
+
+  // Back to every row (the search, if any, is shown again by the caller). The host takes
+  // the latest filter request, so this also wins over a filter still running.
   async function unfilter() {
-    if (!find.filtered) return;
     const serial = P.state.load.serial;
     let answer;
     try {
@@ -180,7 +185,8 @@
     const query = s.search.lastQuery;
     if (on) {
       if (query) await runFiltered(query, false);
-    } else if (find.filtered) {
+    } else if (hostMayFilter()) {
+      s.search.seq++; // a filter still running is no longer wanted
       await unfilter();
       if (query) P.runSearch(query);
     }
@@ -210,7 +216,7 @@
         if (toggle) { toggle.classList.remove('active'); toggle.setAttribute('aria-pressed', 'false'); }
         return false;
       }
-      if (!find.filtered) return false;
+      if (!hostMayFilter()) return false;
       unfilter();
       return true;
     },

@@ -1013,7 +1013,8 @@
     } catch (err) {
       console.error('Drawing rows failed:', err);
     }
-    updateStatusScroll(first + 1);
+    // The row at the top now: the view may have moved while the rows were drawn (a go-to).
+    updateStatusScroll(Math.floor(viewTop() / ROW_H) + 1);
   }
 
   function clearSearch() {

@@ -257,8 +257,11 @@ Work bind_cancel(const Bridge::Context& ctx, const nlohmann::json& args);
 
 Work bind_filter(const Bridge::Context& ctx, const nlohmann::json& args) {
     auto query = arg_string(args, "filter_rows", "query");
-    return [table = ctx.table, query](const CancelToken& cancel) {
-        return view_counts_json(filter_rows(*table, query, &cancel));
+    // Numbered as it arrives (not as its task starts), so that a clear_filter sent after
+    // it always wins.
+    const std::uint64_t ticket = take_view_ticket(*ctx.table);
+    return [table = ctx.table, query, ticket](const CancelToken& cancel) {
+        return view_counts_json(filter_rows(*table, query, &cancel, ticket));
     };
 }
 

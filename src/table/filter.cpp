@@ -25,7 +25,7 @@ ViewCounts clear_filter(TableHolder& holder) {
     std::shared_ptr<const RowSet> old_filter;
     std::shared_ptr<const DisplayOrder> old_rows;
     ViewCounts counts;
-    const std::uint64_t ticket = ++holder.view_tickets;
+    const std::uint64_t ticket = take_view_ticket(holder);
     {
         std::unique_lock lk(holder.lock);
         CsvState& s = holder.state;
@@ -40,10 +40,10 @@ ViewCounts clear_filter(TableHolder& holder) {
     return counts;
 }
 
-ViewCounts filter_rows(TableHolder& holder, const std::string& query, const CancelToken* cancel) {
+ViewCounts filter_rows(TableHolder& holder, const std::string& query, const CancelToken* cancel, std::uint64_t ticket) {
     if (query.empty()) return clear_filter(holder);
-    // Filters taken later win over this one, whichever ends first.
-    const std::uint64_t ticket = ++holder.view_tickets;
+    // Requests with a later ticket win over this one, whichever ends first.
+    if (ticket == 0) ticket = take_view_ticket(holder);
     std::optional<TableSnapshot> taken = snapshot_of(holder);
     if (!taken) return {};
     taken->cancel = cancel;

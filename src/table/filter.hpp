@@ -22,9 +22,14 @@ struct ViewCounts {
 // Filters the view to the rows in which some cell contains `query` (as search_csv
 // matches them); an empty query clears the filter. Without a table nothing happens.
 // Throws CommandError("Cancelled") when `cancel` asks before the filter is in place
-// (then nothing changed), and also when a later filter_rows or clear_filter took over
-// while this one ran.
-ViewCounts filter_rows(TableHolder& holder, const std::string& query, const CancelToken* cancel = nullptr);
+// (then nothing changed), and also when a later request took over while this one ran.
+// `ticket` places the request among the others (take_view_ticket, in the order the
+// requests arrive); 0 takes one now.
+ViewCounts filter_rows(TableHolder& holder, const std::string& query, const CancelToken* cancel = nullptr,
+                       std::uint64_t ticket = 0);
+
+// The next request number: of two filter requests the later ticket decides the view.
+inline std::uint64_t take_view_ticket(TableHolder& holder) noexcept { return ++holder.view_tickets; }
 
 // Shows every row again.
 ViewCounts clear_filter(TableHolder& holder);

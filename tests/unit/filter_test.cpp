@@ -176,7 +176,7 @@ TEST(Filter, ViewRowsInOrder) {
     EXPECT_EQ(rows, (std::vector<std::uint32_t>{2, 0, 4}));  // mango 13, banana 40, orange 91
 }
 
-TEST(Filter, CancelledFilterChangesNothing) {
+TEST(Filter, CancelledOrSupersededFilterChangesNothing) {
     LoadedTable t(csv_of(kRows));
     filter_rows(t.holder, "an");
     const ViewCounts before = view_counts(t.holder);
@@ -185,6 +185,15 @@ TEST(Filter, CancelledFilterChangesNothing) {
     EXPECT_THROW(filter_rows(t.holder, "e", &token), CommandError);
     EXPECT_EQ(view_counts(t.holder), before);
     EXPECT_EQ(get_page(t.holder, 0, 80).size(), 3u);
+
+    // A filter whose request came before a clear (its task started late) loses to it.
+    const std::uint64_t earlier = take_view_ticket(t.holder);
+    clear_filter(t.holder);
+    EXPECT_THROW(filter_rows(t.holder, "e", nullptr, earlier), CommandError);
+    EXPECT_EQ(view_counts(t.holder), (ViewCounts{12, 12, false}));
+    // And one that came later wins.
+    const std::uint64_t later = take_view_ticket(t.holder);
+    EXPECT_EQ(filter_rows(t.holder, "an", nullptr, later), (ViewCounts{3, 12, true}));
 }
 
 TEST(Filter, BridgeCommandsAndAnswers) {
