@@ -116,11 +116,12 @@ TEST(Cancel, RequestAtRandomPointsLeavesTheTableOrFinishes) {
         for (int round = 0; round < 12; ++round) {
             const Observed before = observe(t.holder);
             CancelToken token;
-            const auto delay =
-                std::chrono::microseconds(round == 0    ? 0
-                                          : round == 11 ? full * 4
-                                                        : std::uniform_int_distribution<long>(0, full)(rng));
+            // The first round is stopped before it starts and the last is never asked to stop,
+            // so both outcomes are seen however the machine's load stretches the others.
+            if (round == 0) token.request();
+            const auto delay = std::chrono::microseconds(std::uniform_int_distribution<long>(0, full)(rng));
             std::thread stopper([&] {
+                if (round == 0 || round == 11) return;
                 std::this_thread::sleep_for(delay);
                 token.request();
             });
