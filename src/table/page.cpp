@@ -10,6 +10,17 @@
 
 namespace brindlex {
 
+namespace {
+// The display positions [start, end) of page `page` of `page_size` rows among n; empty
+// past the end, and when page x pageSize overflows.
+std::pair<std::uint64_t, std::uint64_t> page_range(std::uint64_t n, std::uint64_t page, std::uint64_t page_size) {
+    if (page_size != 0 && page > UINT64_MAX / page_size) return {0, 0};
+    const std::uint64_t start = page * page_size;
+    if (start >= n) return {0, 0};
+    return {start, page_size > n - start ? n : start + page_size};
+}
+}  // namespace
+
 void for_each_page_row(const TableHolder& holder, std::uint64_t page, std::uint64_t page_size,
                        const std::function<void(const Record&)>& row) {
     std::shared_lock lk(holder.lock);
@@ -17,12 +28,7 @@ void for_each_page_row(const TableHolder& holder, std::uint64_t page, std::uint6
     if (!s.loaded()) return;
     // The rows in view: the display order, or its filtered form.
     const DisplayOrder& order = view_rows(s);
-    const std::uint64_t n = order.size();
-    if (n == 0) return;
-    if (page_size != 0 && page > UINT64_MAX / page_size) return;  // page x pageSize overflows
-    const std::uint64_t start = page * page_size;
-    if (start >= n) return;
-    const std::uint64_t end = page_size > n - start ? n : start + page_size;
+    const auto [start, end] = page_range(order.size(), page, page_size);
     thread_local Record rec;
     for (std::uint64_t p = start; p < end; ++p) {
         RowSpan span = row_span(*s.row_offsets, s.file_size_bytes, order[p]);
@@ -95,12 +101,7 @@ void for_each_bounded_page_row(const TableHolder& holder, std::uint64_t page, st
     if (!s.loaded()) return;
     // The rows in view: the display order, or its filtered form.
     const DisplayOrder& order = view_rows(s);
-    const std::uint64_t n = order.size();
-    if (n == 0) return;
-    if (page_size != 0 && page > UINT64_MAX / page_size) return;  // page x pageSize overflows
-    const std::uint64_t start = page * page_size;
-    if (start >= n) return;
-    const std::uint64_t end = page_size > n - start ? n : start + page_size;
+    const auto [start, end] = page_range(order.size(), page, page_size);
     thread_local Record rec;
     thread_local std::vector<std::string> keep;
     thread_local BoundedRow out;
