@@ -4,7 +4,10 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <atomic>
 #include <memory>
+#include <mutex>
+#include <optional>
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
@@ -21,11 +24,16 @@
 
 namespace brindlex {
 
+namespace detail {
+std::size_t stats_copy_budget = std::size_t{64} << 20;
+}
+
 namespace {
 
 constexpr std::size_t kSample = 5;
-// Distinct values are counted per bucket of the hash's top bits, the buckets in parallel.
-constexpr unsigned kBucketBits = 8;
+// Distinct values are counted per bucket of the hash's top bits; the readers add to one
+// bucket at a time, each bucket under its own lock.
+constexpr unsigned kBucketBits = 10;
 constexpr std::size_t kBuckets = std::size_t{1} << kBucketBits;
 
 inline std::uint64_t load64(const char* p) noexcept {
@@ -75,149 +83,355 @@ std::uint64_t hash_text(std::string_view s) noexcept {
     return mix(k2 ^ s.size(), mix(a ^ k1, b ^ seed));
 }
 
-// A text seen: its hash and length, and where its bytes are. Texts in the mapped file are
-// never copied; texts that had to be unescaped are copied when short and read again from
-// their row when long, so no value of any length is kept twice.
-struct ValueRef {
+// A distinct text as the sets keep it, in 16 bytes: its hash, and where its bytes are.
+// `at` packs the text's length (top 16 bits) with its address (low 47 bits); a text of
+// kLong bytes or more, or one whose address does not fit, is kept as its row instead, and
+// read again when compared. Texts in the mapped file are never copied; texts that had to
+// be unescaped are copied once, when first seen, while the copies stay within a budget,
+// and kept as their row past it. Equality is always decided on the bytes.
+struct Ref {
     std::uint64_t hash;
-    std::uint64_t len;  // the top bit set: `at` is a row to read again, else the bytes
-    std::uintptr_t at;
+    std::uint64_t at;  // 0: an empty slot of a set
 };
-constexpr std::uint64_t kReread = std::uint64_t{1} << 63;
+constexpr unsigned kLenShift = 48;
+constexpr std::uint64_t kLong = 0xFFFF;                               // length field: `at` is a row
+constexpr std::uint64_t kWindowCopy = std::uint64_t{1} << 47;         // bytes in a reader's window copies
+constexpr std::uint64_t kAddrMask = (std::uint64_t{1} << 47) - 1;
 
-// Unescaped texts up to this length are kept as copies.
-constexpr std::size_t kCopyMax = std::size_t{1} << 16;
+inline Ref row_ref(std::uint64_t hash, std::size_t row) noexcept {
+    return {hash, (kLong << kLenShift) | (static_cast<std::uint64_t>(row) & kAddrMask)};
+}
+inline Ref bytes_ref(std::uint64_t hash, std::string_view t, std::size_t row, std::uint64_t flags = 0) noexcept {
+    const auto addr = reinterpret_cast<std::uintptr_t>(t.data());
+    if (t.size() >= kLong || addr > kAddrMask) return row_ref(hash, row);
+    return {hash, (static_cast<std::uint64_t>(t.size()) << kLenShift) | flags | addr};
+}
 
-// The text of a reference (read again into `scratch` for a long unescaped one).
+// Unescaped texts up to this length are copied while all copies stay within the budget.
+constexpr std::size_t kCopyMax = std::size_t{1} << 12;
+
 struct TextSource {
     const TableSnapshot& snap;
     std::size_t col;
-    std::string_view text(const ValueRef& v, std::string& scratch) const {
-        if (!(v.len & kReread)) return std::string_view(reinterpret_cast<const char*>(v.at), v.len);
-        return snap.cell(static_cast<std::size_t>(v.at), col, scratch).text;
+    std::string_view text(const Ref& v, std::string& scratch) const {
+        const std::uint64_t len = v.at >> kLenShift;
+        if (len == kLong) return snap.cell(static_cast<std::size_t>(v.at & kAddrMask), col, scratch).text;
+        return std::string_view(reinterpret_cast<const char*>(static_cast<std::uintptr_t>(v.at & kAddrMask)),
+                                static_cast<std::size_t>(len));
     }
-    bool same(const ValueRef& a, const ValueRef& b, std::string& s1, std::string& s2) const {
-        return a.hash == b.hash && (a.len & ~kReread) == (b.len & ~kReread) && text(a, s1) == text(b, s2);
+    bool same(const Ref& a, const Ref& b, std::string& s1, std::string& s2) const {
+        if (a.hash != b.hash) return false;
+        const std::uint64_t la = a.at >> kLenShift, lb = b.at >> kLenShift;
+        if (la != lb && la != kLong && lb != kLong) return false;
+        return text(a, s1) == text(b, s2);
     }
 };
 
-// An open-addressing set of distinct texts, sized by what it holds (it doubles at half
-// full): a column of one repeated value costs one entry, not one per row.
-class DistinctSet {
+// Memory for the sets' tables: power-of-two sizes carved from the engine's big blocks
+// (cheap to touch, reused from the last command), with freed tables kept by size for
+// the next set that grows to that size. Everything goes back when the command ends.
+class TableHeap {
 public:
-    void insert(const ValueRef& v, const TextSource& src, std::string& s1, std::string& s2) {
-        if ((values_.size() + 1) * 2 > slots_.size()) grow();
-        const std::size_t mask = slots_.size() - 1;
+    TableHeap() = default;
+    TableHeap(const TableHeap&) = delete;
+    TableHeap& operator=(const TableHeap&) = delete;
+    ~TableHeap() {
+        for (const Block& b : blocks_) big_free(b.at, b.granted);
+    }
+    // A table of 2^k bytes, k >= kMinShift.
+    void* get(unsigned k) {
+        std::lock_guard lk(mu_);
+        if (k > kMaxCarved) return take_block(std::size_t{1} << k);
+        auto& list = free_[k];
+        if (!list.empty()) {
+            void* p = list.back();
+            list.pop_back();
+            return p;
+        }
+        const std::size_t bytes = std::size_t{1} << k;
+        if (left_ < bytes) {
+            bump_ = static_cast<char*>(take_block(kCarveBlock));
+            left_ = kCarveBlock;
+        }
+        void* p = bump_;
+        bump_ += bytes;
+        left_ -= bytes;
+        return p;
+    }
+    void put(void* p, unsigned k) {
+        std::lock_guard lk(mu_);
+        free_[k].push_back(p);  // big ones too: the next set to reach that size takes it
+    }
+    static constexpr unsigned kMinShift = 8;
+
+private:
+    static constexpr unsigned kMaxCarved = 18;  // tables of up to 256 KiB share blocks
+    static constexpr std::size_t kCarveBlock = std::size_t{2} << 20;
+    struct Block {
+        void* at;
+        std::size_t granted;
+    };
+    void* take_block(std::size_t bytes) {
+        std::size_t granted = 0;
+        void* p = big_alloc(bytes, &granted);
+        try {
+            blocks_.push_back({p, granted});
+        } catch (...) {
+            big_free(p, granted);
+            throw;
+        }
+        return p;
+    }
+    std::mutex mu_;
+    std::vector<Block> blocks_;
+    std::vector<void*> free_[64];
+    char* bump_ = nullptr;
+    std::size_t left_ = 0;
+};
+
+// One bucket's distinct texts: an open-addressing table of Refs, grown by doubling at
+// three quarters full, so it costs what it holds (a column of one repeated value costs
+// one slot, not one per row). Shared by every reader; they take turns by the lock.
+struct BucketSet {
+    std::mutex mu;
+    Ref* slots = nullptr;
+    unsigned shift = 0;  // 2^shift slots
+    std::size_t size = 0;
+
+    std::size_t capacity() const noexcept { return slots ? std::size_t{1} << shift : 0; }
+    // Adds `v` unless an equal text is in; returns whether it was added.
+    bool insert(const Ref& v, const TextSource& src, TableHeap& heap, std::string& s1, std::string& s2) {
+        if ((size + 1) * 4 > capacity() * 3) grow(heap);
+        const std::size_t mask = capacity() - 1;
         for (std::size_t i = static_cast<std::size_t>(v.hash) & mask;; i = (i + 1) & mask) {
-            const std::uint32_t at = slots_[i];
-            if (at == 0) {
-                values_.push_back(v);
-                slots_[i] = static_cast<std::uint32_t>(values_.size());
-                return;
+            Ref& s = slots[i];
+            if (s.at == 0) {
+                s = v;
+                ++size;
+                return true;
             }
-            if (src.same(values_[at - 1], v, s1, s2)) return;
+            if (src.same(s, v, s1, s2)) return false;
         }
     }
-    std::size_t size() const noexcept { return values_.size(); }
-    // The distinct texts; the set is left empty.
-    std::vector<ValueRef> take() {
-        std::vector<std::uint32_t>().swap(slots_);
-        values_.shrink_to_fit();  // kept until the end: no room left over from doubling
-        return std::move(values_);
+    // The slot that holds `v` (after insert returned true), to point it at a copy.
+    Ref& slot_of(const Ref& v) noexcept {
+        const std::size_t mask = capacity() - 1;
+        std::size_t i = static_cast<std::size_t>(v.hash) & mask;
+        while (slots[i].at != v.at) i = (i + 1) & mask;
+        return slots[i];
+    }
+    void release(TableHeap& heap) {
+        if (slots) heap.put(slots, shift + 4);
+        slots = nullptr;
     }
 
 private:
-    void grow() {
-        std::vector<std::uint32_t> bigger(std::max<std::size_t>(16, slots_.size() * 2), 0);
-        const std::size_t mask = bigger.size() - 1;
-        for (std::size_t k = 0; k < values_.size(); ++k) {
-            std::size_t i = static_cast<std::size_t>(values_[k].hash) & mask;
-            while (bigger[i]) i = (i + 1) & mask;
-            bigger[i] = static_cast<std::uint32_t>(k + 1);
+    void grow(TableHeap& heap) {
+        const unsigned next = slots ? shift + 1 : TableHeap::kMinShift - 4;
+        Ref* bigger = static_cast<Ref*>(heap.get(next + 4));
+        const std::size_t n = std::size_t{1} << next;
+        std::memset(static_cast<void*>(bigger), 0, n * sizeof(Ref));
+        const std::size_t mask = n - 1;
+        for (std::size_t k = 0, old = capacity(); k < old; ++k) {
+            if (slots[k].at == 0) continue;
+            std::size_t i = static_cast<std::size_t>(slots[k].hash) & mask;
+            while (bigger[i].at) i = (i + 1) & mask;
+            bigger[i] = slots[k];
         }
-        slots_.swap(bigger);
+        if (slots) heap.put(slots, shift + 4);
+        slots = bigger;
+        shift = next;
     }
-    std::vector<std::uint32_t> slots_;  // index + 1 into values_, 0: free
-    std::vector<ValueRef> values_;
+};
+
+// Texts that had to be unescaped, copied once for the whole command.
+class CopyStore {
+public:
+    // The copy of `t`, or nothing once the budget is spent.
+    std::optional<std::string_view> store(std::string_view t) {
+        std::lock_guard lk(mu_);
+        if (used_ + t.size() > detail::stats_copy_budget) {
+            full_.store(true, std::memory_order_relaxed);
+            return std::nullopt;
+        }
+        used_ += t.size();
+        return arena_.store(t);
+    }
+    bool full() const noexcept { return full_.load(std::memory_order_relaxed); }
+
+private:
+    std::mutex mu_;
+    TextArena arena_;
+    std::size_t used_ = 0;
+    std::atomic<bool> full_{false};
 };
 
 inline std::size_t bucket_of(std::uint64_t hash) noexcept {
     return static_cast<std::size_t>(hash >> (64 - kBucketBits));
 }
 
+// The distinct texts of the whole column, in buckets by the hash's top bits.
+struct Distinct {
+    explicit Distinct(const TextSource& s) : src(s), buckets(kBuckets) {}
+    ~Distinct() {
+        for (BucketSet& b : buckets) b.release(heap);
+    }
+    const TextSource& src;
+    TableHeap heap;
+    CopyStore copies;
+    std::vector<BucketSet> buckets;
+
+    std::uint64_t count() const noexcept {
+        std::uint64_t n = 0;
+        for (const BucketSet& b : buckets) n += b.size;
+        return n;
+    }
+};
+
+// The smallest or largest text of a piece (byte order), kept by reference: a view into
+// the map, a copy of a short unescaped text, or the row of a long one.
+struct Extreme {
+    bool set = false;
+    bool by_row = false;
+    std::string_view view;
+    std::string copy;
+    std::size_t row = 0;
+    void take(std::string_view t, bool in_map, std::size_t r) {
+        set = true;
+        by_row = false;
+        if (in_map) {
+            view = t;
+        } else if (t.size() <= kCopyMax) {
+            copy.assign(t);
+            view = copy;
+        } else {
+            by_row = true;
+            row = r;
+        }
+    }
+    std::string_view text(const TextSource& src, std::string& scratch) const {
+        return by_row ? src.snap.cell(row, src.col, scratch).text : view;
+    }
+};
+
 // What one contiguous piece of rows contributes, in file order.
 struct Piece {
     std::uint64_t nulls = 0;
     std::size_t numbers = 0;  // written to the shared list from the piece's first row on
     std::vector<std::string> sample;
-    ValueRef min{}, max{};  // non-empty texts, byte order
-    bool has_text = false;
-    std::vector<std::vector<ValueRef>> distinct;  // the piece's distinct texts by hash bucket
-    TextArena arena;                              // short texts that had to be unescaped
+    Extreme min, max;
 };
 
-// Texts are collected per hash bucket and, every so many, added to each bucket's set one
-// bucket at a time, so that each set is small while it is worked on (a set per piece
-// would be probed all over for every row).
-constexpr std::size_t kPending = std::size_t{1} << 16;
+// Texts are collected in a window and, every so many, sorted by bucket and added to each
+// bucket's set one bucket at a time, so that each set is worked on while it is in cache
+// (adding every text at once would probe all over the sets for every row).
+constexpr std::size_t kWindow = std::size_t{1} << 15;
+constexpr std::size_t kWindowBytes = std::size_t{4} << 20;  // copies held by a window
 
-void read_piece(const TableSnapshot& snap, std::size_t col, std::size_t r0, std::size_t r1, double* numbers,
-                Piece& out) {
-    const TextSource src{snap, col};
-    std::string scratch, s1, s2;
-    std::vector<DistinctSet> sets(kBuckets);
-    std::vector<std::vector<ValueRef>> pending(kBuckets);
-    std::size_t pending_count = 0;
-    auto flush = [&] {
-        for (std::size_t b = 0; b < kBuckets; ++b) {
-            for (const ValueRef& v : pending[b]) sets[b].insert(v, src, s1, s2);
-            pending[b].clear();
+class Window {
+public:
+    Window(Distinct& d, std::size_t first_bucket) : d_(d), work_(2 * kWindow), first_(first_bucket % kBuckets) {}
+    bool full() const noexcept { return n_ == kWindow || copied_ >= kWindowBytes; }
+    void add(const Ref& v) { work_[n_++] = v; }
+    // A copy of an unescaped text of row r that lives until the next flush. The row is
+    // kept just before the text, for when the copy cannot be kept for good.
+    std::string_view hold(std::string_view t, std::size_t r) {
+        copied_ += t.size() + 8;
+        const std::uint64_t row = r;
+        buf_.assign(reinterpret_cast<const char*>(&row), 8);
+        buf_.append(t);
+        return arena_.store(buf_).substr(8);
+    }
+    void flush() {
+        if (n_ == 0) return;
+        // Counting sort of the window by bucket into the back half.
+        std::size_t start[kBuckets + 1] = {};
+        for (std::size_t i = 0; i < n_; ++i) ++start[bucket_of(work_[i].hash) + 1];
+        for (std::size_t b = 0; b < kBuckets; ++b) start[b + 1] += start[b];
+        std::size_t at[kBuckets];
+        std::memcpy(at, start, sizeof at);
+        Ref* const sorted = work_.data() + kWindow;
+        for (std::size_t i = 0; i < n_; ++i) sorted[at[bucket_of(work_[i].hash)]++] = work_[i];
+        // Buckets another reader holds are left for a second round rather than waited for.
+        std::size_t later[kBuckets];
+        std::size_t n_later = 0;
+        for (std::size_t k = 0; k < kBuckets; ++k) {
+            const std::size_t b = (first_ + k) % kBuckets;
+            if (start[b] == start[b + 1]) continue;
+            std::unique_lock lk(d_.buckets[b].mu, std::try_to_lock);
+            if (!lk.owns_lock()) {
+                later[n_later++] = b;
+                continue;
+            }
+            add_bucket(b, sorted + start[b], sorted + start[b + 1]);
         }
-        pending_count = 0;
-    };
-    for (std::size_t r = r0; r < r1; ++r) {
-        if ((r & 1023) == 0) snap.check_cancel();
-        const CellText c = snap.cell(r, col, scratch);
-        if (c.text.empty()) {
-            ++out.nulls;
-            continue;
+        for (std::size_t k = 0; k < n_later; ++k) {
+            const std::size_t b = later[k];
+            std::lock_guard lk(d_.buckets[b].mu);
+            add_bucket(b, sorted + start[b], sorted + start[b + 1]);
         }
-        std::string_view t = c.text;
-        ValueRef v{hash_text(t), t.size(), reinterpret_cast<std::uintptr_t>(t.data())};
-        if (!c.in_map) {
-            if (t.size() <= kCopyMax) {
-                t = out.arena.store(t);
-                v.at = reinterpret_cast<std::uintptr_t>(t.data());
-            } else {
-                v.len |= kReread;
-                v.at = r;
+        n_ = 0;
+        copied_ = 0;
+        arena_ = TextArena{};
+    }
+
+private:
+    void add_bucket(std::size_t b, const Ref* v, const Ref* end) {
+        BucketSet& set = d_.buckets[b];
+        for (; v < end; ++v) {
+            if (!set.insert(*v, d_.src, d_.heap, s1_, s2_) || !(v->at & kWindowCopy)) continue;
+            // A new text whose bytes are in this window's copies: keep it for good.
+            Ref& slot = set.slot_of(*v);
+            const std::string_view t = d_.src.text(slot, s1_);
+            if (auto kept = d_.copies.store(t)) slot = bytes_ref(v->hash, *kept, 0);
+            else {
+                std::uint64_t row;
+                std::memcpy(&row, t.data() - 8, 8);
+                slot = row_ref(v->hash, static_cast<std::size_t>(row));
             }
         }
+    }
+
+    Distinct& d_;
+    BigArray<Ref> work_;  // the window, then its copy sorted by bucket
+    std::size_t n_ = 0;
+    std::size_t first_;
+    TextArena arena_;
+    std::size_t copied_ = 0;
+    std::string s1_, s2_, buf_;
+};
+
+void read_piece(const TableSnapshot& snap, std::size_t col, std::size_t r0, std::size_t r1, double* numbers,
+                Distinct& distinct, std::size_t piece_index, Piece& out) {
+    const TextSource& src = distinct.src;
+    std::string scratch, s1;
+    Window window(distinct, piece_index * 97);
+    snap.for_each_cell(r0, r1, col, scratch, [&](std::size_t r, RowSpan, const CellText& c) {
+        if ((r & 1023) == 0) snap.check_cancel();
+        if (c.text.empty()) {
+            ++out.nulls;
+            return;
+        }
+        const std::string_view t = c.text;
+        const std::uint64_t h = hash_text(t);
+        Ref v;
+        if (c.in_map) v = bytes_ref(h, t, r);
+        else if (t.size() <= kCopyMax && !distinct.copies.full()) v = bytes_ref(h, window.hold(t, r), r, kWindowCopy);
+        else v = row_ref(h, r);
         if (out.sample.size() < kSample) out.sample.push_back(answered_text(t));
-        if (!out.has_text) {
-            out.min = out.max = v;
-            out.has_text = true;
-        } else if (t < src.text(out.min, s1)) {
-            out.min = v;
-        } else if (src.text(out.max, s1) < t) {
-            out.max = v;
+        if (!out.min.set) {
+            out.min.take(t, c.in_map, r);
+            out.max.take(t, c.in_map, r);
+        } else if (t < out.min.text(src, s1)) {
+            out.min.take(t, c.in_map, r);
+        } else if (out.max.text(src, s1) < t) {
+            out.max.take(t, c.in_map, r);
         }
         if (auto n = parse_number(t)) numbers[r0 + out.numbers++] = *n;
-        pending[bucket_of(v.hash)].push_back(v);
-        if (++pending_count == kPending) flush();
-    }
-    flush();
-    out.distinct.resize(kBuckets);
-    for (std::size_t b = 0; b < kBuckets; ++b) out.distinct[b] = sets[b].take();
-}
-
-// Number of distinct texts in one bucket over all pieces.
-std::uint64_t distinct_in_bucket(const std::vector<Piece>& pieces, std::size_t bucket, const TextSource& src) {
-    DistinctSet set;
-    std::string s1, s2;
-    for (const Piece& p : pieces)
-        for (const ValueRef& v : p.distinct[bucket]) set.insert(v, src, s1, s2);
-    return set.size();
+        window.add(v);
+        if (window.full()) window.flush();
+    });
+    window.flush();
 }
 
 // Numbers in ascending order with NaN after everything: a strict weak order.
@@ -239,10 +453,12 @@ ColumnStats column_stats(const TableSnapshot& snap, std::uint64_t col_index) {
     const std::vector<std::size_t> bounds = split_rows(*snap.row_offsets, snap.file_size_bytes, 16u << 20, 256);
     std::vector<Piece> pieces(bounds.size() - 1);
     BigArray<double> numbers(n);  // the engine's blocks: reused from the last command, cheap to touch
+    std::optional<Distinct> distinct(std::in_place, src);
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, pieces.size(), 1),
                       [&](const tbb::blocked_range<std::size_t>& br) {
                           for (std::size_t i = br.begin(); i < br.end(); ++i)
-                              read_piece(snap, col, bounds[i], bounds[i + 1], numbers.data(), pieces[i]);
+                              read_piece(snap, col, bounds[i], bounds[i + 1], numbers.data(), *distinct, i,
+                                         pieces[i]);
                       });
 
     ColumnStats st;
@@ -259,25 +475,17 @@ ColumnStats column_stats(const TableSnapshot& snap, std::uint64_t col_index) {
             if (st.sample_values.size() < kSample) st.sample_values.push_back(s);
         std::memmove(numbers.data() + m, numbers.data() + bounds[i], p.numbers * sizeof(double));
         m += p.numbers;
-        if (p.has_text) {
-            if (!min_piece || src.text(p.min, s1) < src.text(min_piece->min, s2)) min_piece = &p;
-            if (!max_piece || src.text(max_piece->max, s1) < src.text(p.max, s2)) max_piece = &p;
+        if (p.min.set) {
+            if (!min_piece || p.min.text(src, s1) < min_piece->min.text(src, s2)) min_piece = &p;
+            if (!max_piece || max_piece->max.text(src, s1) < p.max.text(src, s2)) max_piece = &p;
         }
     }
-    st.unique_count = tbb::parallel_reduce(
-        tbb::blocked_range<std::size_t>(0, kBuckets, 1), std::uint64_t{0},
-        [&](const tbb::blocked_range<std::size_t>& br, std::uint64_t acc) {
-            for (std::size_t b = br.begin(); b < br.end(); ++b) {
-                snap.check_cancel();
-                acc += distinct_in_bucket(pieces, b, src);
-            }
-            return acc;
-        },
-        [](std::uint64_t a, std::uint64_t b) { return a + b; });
+    st.unique_count = distinct->count();
     if (st.null_count > 0) ++st.unique_count;  // the empty text is one value
+    distinct.reset();  // its tables go back for the numbers' work below to reuse
     std::optional<std::string> tmin, tmax;
-    if (min_piece) tmin = answered_text(src.text(min_piece->min, s1));
-    if (max_piece) tmax = answered_text(src.text(max_piece->max, s1));
+    if (min_piece) tmin = answered_text(min_piece->min.text(src, s1));
+    if (max_piece) tmax = answered_text(max_piece->max.text(src, s1));
     pieces.clear();
     pieces.shrink_to_fit();
 

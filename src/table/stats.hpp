@@ -1,6 +1,7 @@
 // Column statistics over every row in file order: counts, distinct values, a sample,
 // and for numeric columns mean, median and population standard deviation.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -40,5 +41,11 @@ std::string number_text(double v);
 
 // Rounds to 4 decimal places, halves away from zero.
 double round4(double v) noexcept;
+
+namespace detail {
+// Bytes of unescaped texts the distinct count copies; past it, such texts are read again
+// from their rows when compared. Tests make it small.
+extern std::size_t stats_copy_budget;
+}  // namespace detail
 
 }  // namespace brindlex

@@ -310,6 +310,32 @@ TEST(Stats, HugeSparseCellIsNotCopied) {
 
 // A column read in several pieces (16 MiB each): values repeated within and across pieces
 // count once, whatever piece and bucket they fall in.
+// A text can reach the distinct count as a view into the file, as a copy (it needed
+// unescaping) or, once the copies' budget is spent or when it is long, as its row read
+// again at each comparison. Every mix of these must count a text once.
+TEST(Stats, DistinctTextsInEveryForm) {
+    std::string csv = "v\n";
+    for (int i = 0; csv.size() < (24u << 20); ++i) {
+        const std::string k = std::to_string(i % 3001);
+        switch (i % 4) {
+            case 0: csv += "v" + k + "x\n"; break;                                  // in the file
+            case 1: csv += "\"v" + k + "\"x\n"; break;                               // unescaped: v<k>x
+            case 2: csv += "\"v" + k + "x\"\n"; break;                               // quoted, in the file
+            default: csv += "\"L" + std::to_string(i % 37) + "\"\"" + std::string(5000, 'z') + "\"\n";  // long
+        }
+    }
+    LoadedTable t(csv);
+    for (const std::size_t budget : {std::size_t{64} << 20, std::size_t{300}, std::size_t{0}}) {
+        const std::size_t saved = detail::stats_copy_budget;
+        detail::stats_copy_budget = budget;
+        const ColumnStats st = get_column_stats(t.holder, 0);
+        detail::stats_copy_budget = saved;
+        EXPECT_EQ(st.unique_count, 3001u + 37u) << "budget " << budget;
+        EXPECT_EQ(st.min, "L0\"" + std::string(5000, 'z')) << "budget " << budget;
+        EXPECT_EQ(st.max, "v9x") << "budget " << budget;
+    }
+}
+
 TEST(Stats, DistinctValuesAcrossPieces) {
     std::string csv = "v\n";
     for (int i = 0; csv.size() < (40u << 20); ++i)
