@@ -86,9 +86,9 @@ std::uint64_t hash_text(std::string_view s) noexcept {
 // A distinct text as the sets keep it, in 16 bytes: its hash, and where its bytes are.
 // `at` packs the text's length (top 16 bits) with its address (low 47 bits); a text of
 // kLong bytes or more, or one whose address does not fit, is kept as its row instead, and
-// read again when compared. Texts in the mapped file are never copied; texts that had to
-// be unescaped are copied once, when first seen, while the copies stay within a budget,
-// and kept as their row past it. Equality is always decided on the bytes.
+// read again when compared. A short text is copied once, when first seen, while the
+// copies stay within a budget; past it, a text in the file is kept as its place there and
+// one that had to be unescaped as its row. Equality is always decided on the bytes.
 struct Ref {
     std::uint64_t hash;
     std::uint64_t at;  // 0: an empty slot of a set
@@ -107,7 +107,7 @@ inline Ref bytes_ref(std::uint64_t hash, std::string_view t, std::size_t row, st
     return {hash, (static_cast<std::uint64_t>(t.size()) << kLenShift) | flags | addr};
 }
 
-// Unescaped texts up to this length are copied while all copies stay within the budget.
+// Texts up to this length are copied while all copies stay within the budget.
 constexpr std::size_t kCopyMax = std::size_t{1} << 12;
 
 struct TextSource {
@@ -244,28 +244,6 @@ private:
     }
 };
 
-// Texts that had to be unescaped, copied once for the whole command.
-class CopyStore {
-public:
-    // The copy of `t`, or nothing once the budget is spent.
-    std::optional<std::string_view> store(std::string_view t) {
-        std::lock_guard lk(mu_);
-        if (used_ + t.size() > detail::stats_copy_budget) {
-            full_.store(true, std::memory_order_relaxed);
-            return std::nullopt;
-        }
-        used_ += t.size();
-        return arena_.store(t);
-    }
-    bool full() const noexcept { return full_.load(std::memory_order_relaxed); }
-
-private:
-    std::mutex mu_;
-    TextArena arena_;
-    std::size_t used_ = 0;
-    std::atomic<bool> full_{false};
-};
-
 inline std::size_t bucket_of(std::uint64_t hash) noexcept {
     return static_cast<std::size_t>(hash >> (64 - kBucketBits));
 }
@@ -278,8 +256,8 @@ struct Distinct {
     }
     const TextSource& src;
     TableHeap heap;
-    CopyStore copies;
     std::vector<BucketSet> buckets;
+    std::atomic<std::size_t> copied{0};  // bytes handed out for copies of texts
 
     std::uint64_t count() const noexcept {
         std::uint64_t n = 0;
@@ -325,7 +303,7 @@ struct Piece {
 // Texts are collected in a window and, every so many, sorted by bucket and added to each
 // bucket's set one bucket at a time, so that each set is worked on while it is in cache
 // (adding every text at once would probe all over the sets for every row).
-constexpr std::size_t kWindow = std::size_t{1} << 15;
+constexpr std::size_t kWindow = std::size_t{1} << 18;
 constexpr std::size_t kWindowBytes = std::size_t{4} << 20;  // copies held by a window
 
 class Window {
@@ -342,6 +320,7 @@ public:
         buf_.append(t);
         return arena_.store(buf_).substr(8);
     }
+    bool copies_full() const noexcept { return copies_full_; }
     void flush() {
         if (n_ == 0) return;
         // Counting sort of the window by bucket into the back half.
@@ -379,18 +358,42 @@ private:
     void add_bucket(std::size_t b, const Ref* v, const Ref* end) {
         BucketSet& set = d_.buckets[b];
         for (; v < end; ++v) {
-            if (!set.insert(*v, d_.src, d_.heap, s1_, s2_) || !(v->at & kWindowCopy)) continue;
-            // A new text whose bytes are in this window's copies: keep it for good.
+            if (!set.insert(*v, d_.src, d_.heap, s1_, s2_) || (v->at >> kLenShift) == kLong) continue;
+            // A new text. It is copied next to the others: comparing with a copy reads
+            // memory in cache, comparing with the file reads a page anywhere in it.
+            const bool windowed = v->at & kWindowCopy;
+            if (!windowed && copies_full_) continue;
             Ref& slot = set.slot_of(*v);
             const std::string_view t = d_.src.text(slot, s1_);
-            if (auto kept = d_.copies.store(t)) slot = bytes_ref(v->hash, *kept, 0);
-            else {
+            if (char* kept = keep(t.size())) {
+                std::memcpy(kept, t.data(), t.size());
+                slot = bytes_ref(v->hash, std::string_view(kept, t.size()), 0);
+            } else if (windowed) {  // its copy goes with the window: read it from its row
                 std::uint64_t row;
                 std::memcpy(&row, t.data() - 8, 8);
                 slot = row_ref(v->hash, static_cast<std::size_t>(row));
             }
         }
     }
+    // Room for a kept copy of n (<= kCopyMax) bytes, or null once the budget is spent.
+    char* keep(std::size_t n) {
+        if (n > keep_left_) {
+            if (copies_full_) return nullptr;
+            if (d_.copied.fetch_add(kKeepChunk) + kKeepChunk > detail::stats_copy_budget) {
+                copies_full_ = true;
+                return nullptr;
+            }
+            keep_at_ = static_cast<char*>(d_.heap.get(kKeepShift));
+            keep_left_ = kKeepChunk;
+        }
+        char* p = keep_at_;
+        keep_at_ += n;
+        keep_left_ -= n;
+        return p;
+    }
+    static constexpr unsigned kKeepShift = 16;
+    static constexpr std::size_t kKeepChunk = std::size_t{1} << kKeepShift;
+    static_assert(kCopyMax <= kKeepChunk);
 
     Distinct& d_;
     BigArray<Ref> work_;  // the window, then its copy sorted by bucket
@@ -398,6 +401,9 @@ private:
     std::size_t first_;
     TextArena arena_;
     std::size_t copied_ = 0;
+    char* keep_at_ = nullptr;
+    std::size_t keep_left_ = 0;
+    bool copies_full_ = false;
     std::string s1_, s2_, buf_;
 };
 
@@ -416,7 +422,7 @@ void read_piece(const TableSnapshot& snap, std::size_t col, std::size_t r0, std:
         const std::uint64_t h = hash_text(t);
         Ref v;
         if (c.in_map) v = bytes_ref(h, t, r);
-        else if (t.size() <= kCopyMax && !distinct.copies.full()) v = bytes_ref(h, window.hold(t, r), r, kWindowCopy);
+        else if (t.size() <= kCopyMax && !window.copies_full()) v = bytes_ref(h, window.hold(t, r), r, kWindowCopy);
         else v = row_ref(h, r);
         if (out.sample.size() < kSample) out.sample.push_back(answered_text(t));
         if (!out.min.set) {

@@ -43,8 +43,8 @@ std::string number_text(double v);
 double round4(double v) noexcept;
 
 namespace detail {
-// Bytes of unescaped texts the distinct count copies; past it, such texts are read again
-// from their rows when compared. Tests make it small.
+// Bytes of texts the distinct count copies; past it, texts are compared where they lie in
+// the file, or read again from their rows when they had to be unescaped. Tests make it small.
 extern std::size_t stats_copy_budget;
 }  // namespace detail
 
