@@ -75,6 +75,17 @@ public:
         }
         return p;
     }
+    // Before a fresh mapping of `len` bytes: kept blocks that could not serve it go back
+    // first (oldest first), so fresh memory never stands beside idle kept memory and the
+    // process's footprint grows only by what the commands use at once.
+    void make_room(std::size_t len) noexcept {
+        std::vector<Block> release;
+        {
+            std::lock_guard lk(mu_);
+            trim_locked(cached_ > len ? cached_ - len : 0, release);
+        }
+        for (const Block& r : release) unmap(r.at, r.len);
+    }
     void taken_fresh_failed(std::size_t len) noexcept {
         std::lock_guard lk(mu_);
         live_ -= len;
@@ -166,7 +177,7 @@ private:
     std::vector<Block> blocks_;
     std::size_t cached_ = 0;
     std::size_t live_ = 0;
-    std::size_t limit_ = std::size_t{256} << 20;
+    std::size_t limit_ = std::size_t{192} << 20;
     std::uint64_t clock_ = 0;
 };
 
@@ -194,6 +205,7 @@ void* big_alloc(std::size_t bytes, std::size_t* granted) {
     const std::size_t len = round_up(bytes, kHugePage);
     void* p = cache().take(len);
     if (!p) {
+        cache().make_room(len);
         try {
             p = map_fresh(len);
         } catch (...) {

@@ -303,7 +303,7 @@ struct Piece {
 // Texts are collected in a window and, every so many, sorted by bucket and added to each
 // bucket's set one bucket at a time, so that each set is worked on while it is in cache
 // (adding every text at once would probe all over the sets for every row).
-constexpr std::size_t kWindow = std::size_t{1} << 18;
+constexpr std::size_t kWindow = std::size_t{1} << 17;
 constexpr std::size_t kWindowBytes = std::size_t{4} << 20;  // copies held by a window
 
 class Window {

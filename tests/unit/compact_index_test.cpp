@@ -166,5 +166,15 @@ TEST(BigBlocks, AlignedReusedAndBounded) {
         BigArray<char> small(100);  // from the heap
         EXPECT_EQ(small.capacity_bytes(), 100u);
     }
-    set_big_cache_limit(std::size_t{256} << 20);
+    // A request no kept block can serve sends the kept blocks back before fresh memory is
+    // mapped: idle kept memory never stands beside new memory.
+    set_big_cache_limit(std::size_t{64} << 20);
+    big_cache_release();
+    { BigArray<char> kept(std::size_t{8} << 20); }
+    EXPECT_EQ(big_memory_counters().cached_bytes, std::size_t{8} << 20);
+    {
+        BigArray<char> bigger(std::size_t{32} << 20);
+        EXPECT_EQ(big_memory_counters().cached_bytes, 0u);
+    }
+    set_big_cache_limit(std::size_t{192} << 20);
 }
