@@ -177,7 +177,7 @@ private:
     std::vector<Block> blocks_;
     std::size_t cached_ = 0;
     std::size_t live_ = 0;
-    std::size_t limit_ = std::size_t{192} << 20;
+    std::size_t limit_ = std::size_t{128} << 20;
     std::uint64_t clock_ = 0;
 };
 

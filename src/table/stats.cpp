@@ -258,6 +258,7 @@ struct Distinct {
     TableHeap heap;
     std::vector<BucketSet> buckets;
     std::atomic<std::size_t> copied{0};  // bytes handed out for copies of texts
+    std::size_t copy_budget = 0;
 
     std::uint64_t count() const noexcept {
         std::uint64_t n = 0;
@@ -267,7 +268,9 @@ struct Distinct {
 };
 
 // The smallest or largest text of a piece (byte order), kept by reference: a view into
-// the map, a copy of a short unescaped text, or the row of a long one.
+// the map, a copy of an unescaped text, or the row of a long one (compared with every
+// text of the piece, so read again only past this length).
+constexpr std::size_t kExtremeCopyMax = std::size_t{1} << 16;
 struct Extreme {
     bool set = false;
     bool by_row = false;
@@ -279,7 +282,7 @@ struct Extreme {
         by_row = false;
         if (in_map) {
             view = t;
-        } else if (t.size() <= kCopyMax) {
+        } else if (t.size() <= kExtremeCopyMax) {
             copy.assign(t);
             view = copy;
         } else {
@@ -308,17 +311,33 @@ constexpr std::size_t kWindowBytes = std::size_t{4} << 20;  // copies held by a 
 
 class Window {
 public:
-    Window(Distinct& d, std::size_t first_bucket) : d_(d), work_(2 * kWindow), first_(first_bucket % kBuckets) {}
+    Window(Distinct& d, std::size_t first_bucket)
+        : d_(d), work_(2 * kWindow), held_(kWindowBytes + kCopyMax + 8), first_(first_bucket % kBuckets) {}
     bool full() const noexcept { return n_ == kWindow || copied_ >= kWindowBytes; }
-    void add(const Ref& v) { work_[n_++] = v; }
+    // Whether a text in the file was added lately: its later copies need not be added again
+    // (what is in the window is in its set by the next flush). A small table by hash, one
+    // text a slot, which makes a column of few values cost a probe a row.
+    bool seen_lately(std::uint64_t hash, std::string_view t) const noexcept {
+        const Ref& r = recent_[static_cast<std::size_t>(hash) & (kRecent - 1)];
+        if (r.hash != hash || r.at == 0 || (r.at >> kLenShift) != t.size()) return false;
+        const auto* bytes = reinterpret_cast<const char*>(static_cast<std::uintptr_t>(r.at & kAddrMask));
+        return std::memcmp(bytes, t.data(), t.size()) == 0;
+    }
+    void add(const Ref& v) {
+        work_[n_++] = v;
+        // Only texts in the file kept by their bytes are remembered: those bytes stay put.
+        if (!(v.at & kWindowCopy) && (v.at >> kLenShift) != kLong)
+            recent_[static_cast<std::size_t>(v.hash) & (kRecent - 1)] = v;
+    }
     // A copy of an unescaped text of row r that lives until the next flush. The row is
     // kept just before the text, for when the copy cannot be kept for good.
     std::string_view hold(std::string_view t, std::size_t r) {
-        copied_ += t.size() + 8;
+        char* at = held_.data() + copied_;
         const std::uint64_t row = r;
-        buf_.assign(reinterpret_cast<const char*>(&row), 8);
-        buf_.append(t);
-        return arena_.store(buf_).substr(8);
+        std::memcpy(at, &row, 8);
+        std::memcpy(at + 8, t.data(), t.size());
+        copied_ += t.size() + 8;
+        return std::string_view(at + 8, t.size());
     }
     bool copies_full() const noexcept { return copies_full_; }
     void flush() {
@@ -351,7 +370,6 @@ public:
         }
         n_ = 0;
         copied_ = 0;
-        arena_ = TextArena{};
     }
 
 private:
@@ -379,7 +397,7 @@ private:
     char* keep(std::size_t n) {
         if (n > keep_left_) {
             if (copies_full_) return nullptr;
-            if (d_.copied.fetch_add(kKeepChunk) + kKeepChunk > detail::stats_copy_budget) {
+            if (d_.copied.fetch_add(kKeepChunk) + kKeepChunk > d_.copy_budget) {
                 copies_full_ = true;
                 return nullptr;
             }
@@ -399,12 +417,14 @@ private:
     BigArray<Ref> work_;  // the window, then its copy sorted by bucket
     std::size_t n_ = 0;
     std::size_t first_;
-    TextArena arena_;
+    static constexpr std::size_t kRecent = 4096;
+    std::vector<Ref> recent_ = std::vector<Ref>(kRecent, Ref{0, 0});
+    BigArray<char> held_;   // the window's copies of unescaped texts
     std::size_t copied_ = 0;
     char* keep_at_ = nullptr;
     std::size_t keep_left_ = 0;
     bool copies_full_ = false;
-    std::string s1_, s2_, buf_;
+    std::string s1_, s2_;
 };
 
 void read_piece(const TableSnapshot& snap, std::size_t col, std::size_t r0, std::size_t r1, double* numbers,
@@ -419,11 +439,6 @@ void read_piece(const TableSnapshot& snap, std::size_t col, std::size_t r0, std:
             return;
         }
         const std::string_view t = c.text;
-        const std::uint64_t h = hash_text(t);
-        Ref v;
-        if (c.in_map) v = bytes_ref(h, t, r);
-        else if (t.size() <= kCopyMax && !window.copies_full()) v = bytes_ref(h, window.hold(t, r), r, kWindowCopy);
-        else v = row_ref(h, r);
         if (out.sample.size() < kSample) out.sample.push_back(answered_text(t));
         if (!out.min.set) {
             out.min.take(t, c.in_map, r);
@@ -434,6 +449,12 @@ void read_piece(const TableSnapshot& snap, std::size_t col, std::size_t r0, std:
             out.max.take(t, c.in_map, r);
         }
         if (auto n = parse_number(t)) numbers[r0 + out.numbers++] = *n;
+        const std::uint64_t h = hash_text(t);
+        if (window.seen_lately(h, t)) return;
+        Ref v;
+        if (c.in_map) v = bytes_ref(h, t, r);
+        else if (t.size() <= kCopyMax && !window.copies_full()) v = bytes_ref(h, window.hold(t, r), r, kWindowCopy);
+        else v = row_ref(h, r);
         window.add(v);
         if (window.full()) window.flush();
     });
@@ -460,6 +481,9 @@ ColumnStats column_stats(const TableSnapshot& snap, std::uint64_t col_index) {
     std::vector<Piece> pieces(bounds.size() - 1);
     BigArray<double> numbers(n);  // the engine's blocks: reused from the last command, cheap to touch
     std::optional<Distinct> distinct(std::in_place, src);
+    // Copies speed up comparisons; their room grows with the table, so that a small table
+    // of long distinct texts does not copy them all.
+    distinct->copy_budget = std::min(detail::stats_copy_budget, (std::size_t{16} << 20) + 4 * n);
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, pieces.size(), 1),
                       [&](const tbb::blocked_range<std::size_t>& br) {
                           for (std::size_t i = br.begin(); i < br.end(); ++i)

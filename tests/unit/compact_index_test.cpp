@@ -176,5 +176,5 @@ TEST(BigBlocks, AlignedReusedAndBounded) {
         BigArray<char> bigger(std::size_t{32} << 20);
         EXPECT_EQ(big_memory_counters().cached_bytes, 0u);
     }
-    set_big_cache_limit(std::size_t{192} << 20);
+    set_big_cache_limit(std::size_t{128} << 20);
 }
