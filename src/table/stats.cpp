@@ -148,6 +148,15 @@ public:
             list.pop_back();
             return p;
         }
+        // A freed larger table is split: the front serves, the halves left over wait in
+        // their own sizes (the tables a set outgrew are reused, e.g. for copies of texts).
+        for (unsigned j = k + 1; j <= kMaxCarved; ++j) {
+            if (free_[j].empty()) continue;
+            char* p = static_cast<char*>(free_[j].back());
+            free_[j].pop_back();
+            for (unsigned h = j; h-- > k;) free_[h].push_back(p + (std::size_t{1} << h));
+            return p;
+        }
         const std::size_t bytes = std::size_t{1} << k;
         if (left_ < bytes) {
             bump_ = static_cast<char*>(take_block(kCarveBlock));
@@ -311,8 +320,7 @@ constexpr std::size_t kWindowBytes = std::size_t{4} << 20;  // copies held by a 
 
 class Window {
 public:
-    Window(Distinct& d, std::size_t first_bucket)
-        : d_(d), work_(2 * kWindow), held_(kWindowBytes + kCopyMax + 8), first_(first_bucket % kBuckets) {}
+    Window(Distinct& d, std::size_t first_bucket) : d_(d), work_(2 * kWindow), first_(first_bucket % kBuckets) {}
     bool full() const noexcept { return n_ == kWindow || copied_ >= kWindowBytes; }
     // Whether a text in the file was added lately: its later copies need not be added again
     // (what is in the window is in its set by the next flush). A small table by hash, one
@@ -332,6 +340,7 @@ public:
     // A copy of an unescaped text of row r that lives until the next flush. The row is
     // kept just before the text, for when the copy cannot be kept for good.
     std::string_view hold(std::string_view t, std::size_t r) {
+        if (held_.empty()) held_ = BigArray<char>(kWindowBytes + kCopyMax + 8);  // only columns that need it
         char* at = held_.data() + copied_;
         const std::uint64_t row = r;
         std::memcpy(at, &row, 8);
@@ -409,7 +418,7 @@ private:
         keep_left_ -= n;
         return p;
     }
-    static constexpr unsigned kKeepShift = 16;
+    static constexpr unsigned kKeepShift = 14;  // small enough to reuse tables a set outgrew
     static constexpr std::size_t kKeepChunk = std::size_t{1} << kKeepShift;
     static_assert(kCopyMax <= kKeepChunk);
 
