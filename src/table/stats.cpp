@@ -320,8 +320,10 @@ constexpr std::size_t kWindowBytes = std::size_t{4} << 20;  // copies held by a 
 
 class Window {
 public:
-    Window(Distinct& d, std::size_t first_bucket) : d_(d), work_(2 * kWindow), first_(first_bucket % kBuckets) {}
-    bool full() const noexcept { return n_ == kWindow || copied_ >= kWindowBytes; }
+    // `rows`: how many texts the reader may add at most (a window needs no more room).
+    Window(Distinct& d, std::size_t first_bucket, std::size_t rows)
+        : d_(d), cap_(std::max<std::size_t>(1, std::min(kWindow, rows))), work_(2 * cap_), first_(first_bucket % kBuckets) {}
+    bool full() const noexcept { return n_ == cap_ || copied_ >= kWindowBytes; }
     // Whether a text in the file was added lately: its later copies need not be added again
     // (what is in the window is in its set by the next flush). A small table by hash, one
     // text a slot, which makes a column of few values cost a probe a row.
@@ -357,7 +359,7 @@ public:
         for (std::size_t b = 0; b < kBuckets; ++b) start[b + 1] += start[b];
         std::size_t at[kBuckets];
         std::memcpy(at, start, sizeof at);
-        Ref* const sorted = work_.data() + kWindow;
+        Ref* const sorted = work_.data() + cap_;
         for (std::size_t i = 0; i < n_; ++i) sorted[at[bucket_of(work_[i].hash)]++] = work_[i];
         // Buckets another reader holds are left for a second round rather than waited for.
         std::size_t later[kBuckets];
@@ -423,6 +425,7 @@ private:
     static_assert(kCopyMax <= kKeepChunk);
 
     Distinct& d_;
+    std::size_t cap_;
     BigArray<Ref> work_;  // the window, then its copy sorted by bucket
     std::size_t n_ = 0;
     std::size_t first_;
@@ -440,7 +443,7 @@ void read_piece(const TableSnapshot& snap, std::size_t col, std::size_t r0, std:
                 Distinct& distinct, std::size_t piece_index, Piece& out) {
     const TextSource& src = distinct.src;
     std::string scratch, s1;
-    Window window(distinct, piece_index * 97);
+    Window window(distinct, piece_index * 97, r1 - r0);
     snap.for_each_cell(r0, r1, col, scratch, [&](std::size_t r, RowSpan, const CellText& c) {
         if ((r & 1023) == 0) snap.check_cancel();
         if (c.text.empty()) {
@@ -492,7 +495,7 @@ ColumnStats column_stats(const TableSnapshot& snap, std::uint64_t col_index) {
     std::optional<Distinct> distinct(std::in_place, src);
     // Copies speed up comparisons; their room grows with the table, so that a small table
     // of long distinct texts does not copy them all.
-    distinct->copy_budget = std::min(detail::stats_copy_budget, (std::size_t{16} << 20) + 4 * n);
+    distinct->copy_budget = std::min(detail::stats_copy_budget, (std::size_t{8} << 20) + 4 * n);
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, pieces.size(), 1),
                       [&](const tbb::blocked_range<std::size_t>& br) {
                           for (std::size_t i = br.begin(); i < br.end(); ++i)
