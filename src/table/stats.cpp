@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <cstring>
 #include <atomic>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -141,13 +141,13 @@ public:
     // A table of 2^k bytes, k >= kMinShift.
     void* get(unsigned k) {
         std::lock_guard lk(mu_);
-        if (k > kMaxCarved) return take_block(std::size_t{1} << k);
         auto& list = free_[k];
         if (!list.empty()) {
             void* p = list.back();
             list.pop_back();
             return p;
         }
+        if (k > kMaxCarved) return take_block(std::size_t{1} << k);
         // A freed larger table is split: the front serves, the halves left over wait in
         // their own sizes (the tables a set outgrew are reused, e.g. for copies of texts).
         for (unsigned j = k + 1; j <= kMaxCarved; ++j) {
