@@ -94,8 +94,8 @@ struct Ref {
     std::uint64_t at;  // 0: an empty slot of a set
 };
 constexpr unsigned kLenShift = 48;
-constexpr std::uint64_t kLong = 0xFFFF;                               // length field: `at` is a row
-constexpr std::uint64_t kWindowCopy = std::uint64_t{1} << 47;         // bytes in a reader's window copies
+constexpr std::uint64_t kLong = 0xFFFF;                        // length field: `at` is a row
+constexpr std::uint64_t kWindowCopy = std::uint64_t{1} << 47;  // bytes in a reader's window copies
 constexpr std::uint64_t kAddrMask = (std::uint64_t{1} << 47) - 1;
 
 inline Ref row_ref(std::uint64_t hash, std::size_t row) noexcept {
@@ -127,9 +127,10 @@ struct TextSource {
     }
 };
 
-// Memory for the sets' tables: power-of-two sizes carved from the engine's big blocks
-// (cheap to touch, reused from the last command), with freed tables kept by size for
-// the next set that grows to that size. Everything goes back when the command ends.
+// Memory for the sets' tables (and the copies of texts): power-of-two sizes carved from
+// the engine's big blocks (cheap to touch, reused from the last command). A freed table is
+// kept by size for the next request of that size, or split for a smaller one. Everything
+// goes back when the command ends.
 class TableHeap {
 public:
     TableHeap() = default;
@@ -169,7 +170,7 @@ public:
     }
     void put(void* p, unsigned k) {
         std::lock_guard lk(mu_);
-        free_[k].push_back(p);  // big ones too: the next set to reach that size takes it
+        free_[k].push_back(p);
     }
     static constexpr unsigned kMinShift = 8;
 
@@ -281,26 +282,26 @@ struct Distinct {
 // text of the piece, so read again only past this length).
 constexpr std::size_t kExtremeCopyMax = std::size_t{1} << 16;
 struct Extreme {
-    bool set = false;
-    bool by_row = false;
+    enum Kind { None, View, Copy, Row } kind = None;
     std::string_view view;
     std::string copy;
     std::size_t row = 0;
+    bool set() const noexcept { return kind != None; }
     void take(std::string_view t, bool in_map, std::size_t r) {
-        set = true;
-        by_row = false;
         if (in_map) {
+            kind = View;
             view = t;
         } else if (t.size() <= kExtremeCopyMax) {
+            kind = Copy;
             copy.assign(t);
-            view = copy;
         } else {
-            by_row = true;
+            kind = Row;
             row = r;
         }
     }
     std::string_view text(const TextSource& src, std::string& scratch) const {
-        return by_row ? src.snap.cell(row, src.col, scratch).text : view;
+        if (kind == Row) return src.snap.cell(row, src.col, scratch).text;
+        return kind == Copy ? std::string_view(copy) : view;
     }
 };
 
@@ -322,7 +323,10 @@ class Window {
 public:
     // `rows`: how many texts the reader may add at most (a window needs no more room).
     Window(Distinct& d, std::size_t first_bucket, std::size_t rows)
-        : d_(d), cap_(std::max<std::size_t>(1, std::min(kWindow, rows))), work_(2 * cap_), first_(first_bucket % kBuckets) {}
+        : d_(d),
+          cap_(std::max<std::size_t>(1, std::min(kWindow, rows))),
+          work_(2 * cap_),
+          first_(first_bucket % kBuckets) {}
     bool full() const noexcept { return n_ == cap_ || copied_ >= kWindowBytes; }
     // Whether a text in the file was added lately: its later copies need not be added again
     // (what is in the window is in its set by the next flush). A small table by hash, one
@@ -431,7 +435,7 @@ private:
     std::size_t first_;
     static constexpr std::size_t kRecent = 4096;
     std::vector<Ref> recent_ = std::vector<Ref>(kRecent, Ref{0, 0});
-    BigArray<char> held_;   // the window's copies of unescaped texts
+    BigArray<char> held_;  // the window's copies of unescaped texts
     std::size_t copied_ = 0;
     char* keep_at_ = nullptr;
     std::size_t keep_left_ = 0;
@@ -452,7 +456,7 @@ void read_piece(const TableSnapshot& snap, std::size_t col, std::size_t r0, std:
         }
         const std::string_view t = c.text;
         if (out.sample.size() < kSample) out.sample.push_back(answered_text(t));
-        if (!out.min.set) {
+        if (!out.min.set()) {
             out.min.take(t, c.in_map, r);
             out.max.take(t, c.in_map, r);
         } else if (t < out.min.text(src, s1)) {
@@ -499,8 +503,7 @@ ColumnStats column_stats(const TableSnapshot& snap, std::uint64_t col_index) {
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, pieces.size(), 1),
                       [&](const tbb::blocked_range<std::size_t>& br) {
                           for (std::size_t i = br.begin(); i < br.end(); ++i)
-                              read_piece(snap, col, bounds[i], bounds[i + 1], numbers.data(), *distinct, i,
-                                         pieces[i]);
+                              read_piece(snap, col, bounds[i], bounds[i + 1], numbers.data(), *distinct, i, pieces[i]);
                       });
 
     ColumnStats st;
@@ -517,14 +520,14 @@ ColumnStats column_stats(const TableSnapshot& snap, std::uint64_t col_index) {
             if (st.sample_values.size() < kSample) st.sample_values.push_back(s);
         std::memmove(numbers.data() + m, numbers.data() + bounds[i], p.numbers * sizeof(double));
         m += p.numbers;
-        if (p.min.set) {
+        if (p.min.set()) {
             if (!min_piece || p.min.text(src, s1) < min_piece->min.text(src, s2)) min_piece = &p;
             if (!max_piece || max_piece->max.text(src, s1) < p.max.text(src, s2)) max_piece = &p;
         }
     }
     st.unique_count = distinct->count();
     if (st.null_count > 0) ++st.unique_count;  // the empty text is one value
-    distinct.reset();  // its tables go back for the numbers' work below to reuse
+    distinct.reset();                          // its tables go back for the numbers' work below to reuse
     std::optional<std::string> tmin, tmax;
     if (min_piece) tmin = answered_text(min_piece->min.text(src, s1));
     if (max_piece) tmax = answered_text(max_piece->max.text(src, s1));

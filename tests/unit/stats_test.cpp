@@ -318,9 +318,9 @@ TEST(Stats, DistinctTextsInEveryForm) {
     for (int i = 0; csv.size() < (24u << 20); ++i) {
         const std::string k = std::to_string(i % 3001);
         switch (i % 4) {
-            case 0: csv += "v" + k + "x\n"; break;                                  // in the file
-            case 1: csv += "\"v" + k + "\"x\n"; break;                               // unescaped: v<k>x
-            case 2: csv += "\"v" + k + "x\"\n"; break;                               // quoted, in the file
+            case 0: csv += "v" + k + "x\n"; break;      // in the file
+            case 1: csv += "\"v" + k + "\"x\n"; break;  // unescaped: v<k>x
+            case 2: csv += "\"v" + k + "x\"\n"; break;  // quoted, in the file
             default: csv += "\"L" + std::to_string(i % 37) + "\"\"" + std::string(5000, 'z') + "\"\n";  // long
         }
     }
