@@ -16,4 +16,18 @@ inline bool cpu_has_avx2() noexcept {
 #endif
 }
 
+// AVX2 with the carry-less multiply, BMI1 and POPCNT, which the scan kernel also uses.
+inline bool cpu_has_avx2_scan() noexcept {
+#if (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
+    static const bool has = [] {
+        __builtin_cpu_init();
+        return cpu_has_avx2() && __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("bmi") &&
+               __builtin_cpu_supports("popcnt");
+    }();
+    return has;
+#else
+    return false;
+#endif
+}
+
 }  // namespace brindlex

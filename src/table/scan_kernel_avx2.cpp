@@ -1,5 +1,6 @@
-// The AVX2 scan kernel. This file alone is compiled with AVX2 enabled and is only
-// called after the processor was checked (best_scan_kernel).
+// The AVX2 scan kernel. This file alone is compiled with AVX2 (and the carry-less multiply,
+// BMI1 and POPCNT that every AVX2 processor has) enabled and is only called after the
+// processor was checked (best_scan_kernel).
 #include <cstddef>
 #include <cstdint>
 
@@ -23,6 +24,12 @@ inline void block_masks(const unsigned char* p, unsigned char delimiter, std::ui
           (lo(_mm256_or_si256(_mm256_cmpeq_epi8(b, cr), _mm256_cmpeq_epi8(b, lf))) << 32);
     delim = lo(_mm256_cmpeq_epi8(a, dl)) | (lo(_mm256_cmpeq_epi8(b, dl)) << 32);
     high = lo(_mm256_or_si256(a, b));
+}
+
+// One carry-less multiply by all ones.
+inline std::uint64_t prefix_xor(std::uint64_t x) {
+    return static_cast<std::uint64_t>(
+        _mm_cvtsi128_si64(_mm_clmulepi64_si128(_mm_set_epi64x(0, static_cast<long long>(x)), _mm_set1_epi8(-1), 0)));
 }
 }  // namespace
 

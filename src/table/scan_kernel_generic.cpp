@@ -41,12 +41,22 @@ inline void block_masks(const unsigned char* p, unsigned char delimiter, std::ui
     }
 #endif
 }
+
+inline std::uint64_t prefix_xor(std::uint64_t x) {
+    x ^= x << 1;
+    x ^= x << 2;
+    x ^= x << 4;
+    x ^= x << 8;
+    x ^= x << 16;
+    x ^= x << 32;
+    return x;
+}
 }  // namespace
 
 #define BRINDLEX_KERNEL_NAME scan_kernel_generic
 #include "table/scan_kernel_impl.inc"
 #undef BRINDLEX_KERNEL_NAME
 
-ScanKernel best_scan_kernel() noexcept { return cpu_has_avx2() ? scan_kernel_avx2 : scan_kernel_generic; }
+ScanKernel best_scan_kernel() noexcept { return cpu_has_avx2_scan() ? scan_kernel_avx2 : scan_kernel_generic; }
 
 }  // namespace brindlex

@@ -111,12 +111,28 @@ TEST(Indexer, StopsEarlyOverTheRowLimit) {
     EXPECT_EQ(r.rows.size(), 3u);
 }
 
+// Well-formed fields, mostly: long runs of whole blocks whose quotes all open at a field's
+// start (the kernels' fast path), with a rare literal quote inside a field.
+std::string plain_csv(std::mt19937& rng, int pieces) {
+    static const std::vector<std::string> alphabet = {
+        "abc", "1.5", "\xC3\xA9t\xC3\xA9", ",", ",", ",", "\n", "\n", "\r\n", "\n\n", "\"q,\"", "\"a\"\"b\"",
+        "\"x\ny\"", "\"\"", "\"\"\"\"", "\"\"\"\"\"\"", "\"\r\n\"", "\r", "long field with words",
+    };
+    std::string s;
+    for (int i = 0; i < pieces; ++i) s += rng() % 400 == 0 ? "x\"y" : alphabet[rng() % alphabet.size()];
+    return s;
+}
+
 // Each kernel against the plain scanner, resumed at arbitrary stops and from arbitrary
-// (also wrong) starting states, on inputs long enough to use whole 64-byte blocks.
+// (also wrong) starting states: short calls, and long ones that leave room for whole runs
+// of blocks.
 TEST(Indexer, KernelsMatchThePlainScanner) {
     std::mt19937 rng(2024);
-    for (int iter = 0; iter < 2000; ++iter) {
-        std::string s = random_csv(rng, 20 + static_cast<int>(rng() % 200));
+    for (int iter = 0; iter < 3000; ++iter) {
+        const bool plain = iter % 3 != 0;
+        const bool long_calls = iter % 2 == 0;
+        std::string s = plain ? plain_csv(rng, 50 + static_cast<int>(rng() % 1500))
+                              : random_csv(rng, 20 + static_cast<int>(rng() % 200));
         const auto* d = reinterpret_cast<const unsigned char*>(s.data());
         const RowScanner scanner(d, s.size(), 0, ',');
         const ScanState start{static_cast<ScanState::Mode>(rng() % 3), rng() % (s.size() + 1), rng() % (s.size() + 1)};
@@ -127,8 +143,8 @@ TEST(Indexer, KernelsMatchThePlainScanner) {
             ScanState st = start;
             std::vector<std::uint64_t> got;
             while (st.pos < s.size()) {
-                std::uint64_t stop = st.pos + 1 + rng() % 100;
-                scanner.run_with(kernel, st, stop, got, 1 + rng() % 5);
+                const std::uint64_t stop = st.pos + 1 + rng() % (long_calls ? 3000 : 100);
+                scanner.run_with(kernel, st, stop, got, long_calls ? 64 + rng() % 200 : 1 + rng() % 5);
             }
             ASSERT_EQ(got, ref) << ::testing::PrintToString(s);
             ASSERT_TRUE(same_state(st, ref_state));
