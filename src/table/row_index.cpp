@@ -22,12 +22,17 @@ struct RowLimitReached : std::exception {};
 
 namespace {
 constexpr std::size_t kMaxPageRows = std::size_t{1} << 20;  // 4 MiB of low halves
+constexpr std::size_t kHugePageRows = (std::size_t{2} << 20) / sizeof(std::uint32_t);
 }
 
 void OffsetSegment::start_block(std::uint64_t first) {
     if (page_room_ < kBlockRows) {
-        // Pages grow with the segment (a small table stays small), up to a fixed size.
-        const std::size_t rows = std::clamp(n_, kBlockRows, kMaxPageRows);
+        // Pages grow with the segment (a small table stays small), up to a fixed size; a
+        // segment that expects many rows starts with big pages, which the engine's blocks
+        // back with huge pages (a few faults instead of one for each 4 KiB).
+        std::size_t rows = std::clamp(std::max(n_, expected_), kBlockRows, kMaxPageRows);
+        if (rows * sizeof(std::uint32_t) >= kBigBlockMin)
+            rows = (rows + kHugePageRows - 1) / kHugePageRows * kHugePageRows;
         pages_.emplace_back(rows);
         page_next_ = pages_.back().data();
         page_room_ = rows;
@@ -331,12 +336,18 @@ IndexResult index_rows(const unsigned char* data, std::uint64_t size, std::uint6
     struct Piece {
         ScanState guess;
         ScanState end;
-        std::shared_ptr<OffsetSegment> rows = std::make_shared<OffsetSegment>();
+        std::shared_ptr<OffsetSegment> rows;
     };
     std::vector<Piece> pieces(nchunks);
+    // A row of 32 bytes on average: most tables have longer ones, and the pages a piece
+    // does not fill are never touched.
+    for (Piece& pc : pieces) pc.rows = std::make_shared<OffsetSegment>(static_cast<std::size_t>(chunk / 32));
     std::atomic<std::uint64_t> scanned{0};
     std::atomic<std::uint64_t> rows_found{0};
-    constexpr std::uint64_t kBlock = 4ull << 20;
+    // A piece is scanned in stretches small enough to stay in the core's own cache while
+    // the encoding survey reads them again; the file is asked for further ahead.
+    constexpr std::uint64_t kStretch = 256ull << 10;
+    constexpr std::uint64_t kAhead = 4ull << 20;
 
     auto scan_piece = [&](std::uint64_t k) {
         Piece& pc = pieces[k];
@@ -345,12 +356,16 @@ IndexResult index_rows(const unsigned char* data, std::uint64_t size, std::uint6
         std::uint64_t to = std::min(size, from + chunk);
         pc.guess = k == 0 ? ScanState{ScanState::RecordStart, first, first} : scanner.guess_at(from);
         ScanState st = pc.guess;
+        std::uint64_t asked_to = 0;
         while (st.pos < to) {
             const std::uint64_t before_pos = st.pos, before_rows = rows.size();
-            const std::uint64_t stop = std::min(to, st.pos + kBlock);
+            const std::uint64_t stop = std::min(to, st.pos + kStretch);
             // Ask for the next stretch of the file ahead of the scan (a cold file then
             // streams in while this one is scanned).
-            if (stop < to) advise_will_need(data + stop, static_cast<std::size_t>(std::min(kBlock, to - stop)));
+            if (stop < to && asked_to <= stop) {
+                asked_to = std::min(to, stop + kAhead);
+                advise_will_need(data + stop, static_cast<std::size_t>(asked_to - stop));
+            }
             scanner.run_with(kernel, st, stop, rows);
             if (st.non_ascii) {
                 st.non_ascii = false;

@@ -134,6 +134,9 @@ class OffsetSegment {
 public:
     static constexpr std::size_t kBlockRows = RowIndex::kBlockRows;
     OffsetSegment() = default;
+    // `expected_rows`: about how many rows will be appended (a guess; memory not written
+    // to costs nothing, and a segment that outgrows it grows as usual).
+    explicit OffsetSegment(std::size_t expected_rows) : expected_(expected_rows) {}
     OffsetSegment(const OffsetSegment&) = delete;
     OffsetSegment& operator=(const OffsetSegment&) = delete;
 
@@ -166,6 +169,7 @@ private:
     std::uint32_t* page_next_ = nullptr;
     std::size_t page_room_ = 0;  // rows left in the last page
     std::size_t n_ = 0;
+    std::size_t expected_ = 0;
 };
 
 class RowScanner {
