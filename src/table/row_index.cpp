@@ -30,7 +30,7 @@ void OffsetSegment::start_block(std::uint64_t first) {
         // Pages grow with the segment (a small table stays small), up to a fixed size; a
         // segment that expects many rows starts with big pages, which the engine's blocks
         // back with huge pages (a few faults instead of one for each 4 KiB).
-        std::size_t rows = std::clamp(std::max(n_, expected_), kBlockRows, kMaxPageRows);
+        std::size_t rows = std::clamp(std::max(n_, expected_ > n_ ? expected_ - n_ : 0), kBlockRows, kMaxPageRows);
         if (rows * sizeof(std::uint32_t) >= kBigBlockMin)
             rows = (rows + kHugePageRows - 1) / kHugePageRows * kHugePageRows;
         pages_.emplace_back(rows);
@@ -336,12 +336,9 @@ IndexResult index_rows(const unsigned char* data, std::uint64_t size, std::uint6
     struct Piece {
         ScanState guess;
         ScanState end;
-        std::shared_ptr<OffsetSegment> rows;
+        std::shared_ptr<OffsetSegment> rows = std::make_shared<OffsetSegment>();
     };
     std::vector<Piece> pieces(nchunks);
-    // A row of 32 bytes on average: most tables have longer ones, and the pages a piece
-    // does not fill are never touched.
-    for (Piece& pc : pieces) pc.rows = std::make_shared<OffsetSegment>(static_cast<std::size_t>(chunk / 32));
     std::atomic<std::uint64_t> scanned{0};
     std::atomic<std::uint64_t> rows_found{0};
     // A piece is scanned in stretches small enough to stay in the core's own cache while
@@ -367,6 +364,12 @@ IndexResult index_rows(const unsigned char* data, std::uint64_t size, std::uint6
                 advise_will_need(data + stop, static_cast<std::size_t>(asked_to - stop));
             }
             scanner.run_with(kernel, st, stop, rows);
+            if (before_pos == pc.guess.pos && st.pos > before_pos && st.pos < to) {
+                // The rows of the first stretch tell about how many the piece holds: its
+                // pages are then sized for them (big ones are backed by huge pages).
+                const double per_byte = static_cast<double>(rows.size()) / static_cast<double>(st.pos - before_pos);
+                rows.expect(static_cast<std::size_t>(per_byte * static_cast<double>(to - before_pos) * 1.1));
+            }
             if (st.non_ascii) {
                 st.non_ascii = false;
                 if (opt.on_non_ascii) opt.on_non_ascii(before_pos, st.pos);

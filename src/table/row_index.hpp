@@ -134,14 +134,14 @@ class OffsetSegment {
 public:
     static constexpr std::size_t kBlockRows = RowIndex::kBlockRows;
     OffsetSegment() = default;
-    // `expected_rows`: about how many rows will be appended (a guess; memory not written
-    // to costs nothing, and a segment that outgrows it grows as usual).
-    explicit OffsetSegment(std::size_t expected_rows) : expected_(expected_rows) {}
     OffsetSegment(const OffsetSegment&) = delete;
     OffsetSegment& operator=(const OffsetSegment&) = delete;
 
     void append(const std::uint64_t* offsets, std::size_t n);
     void push_back(std::uint64_t offset) { append(&offset, 1); }
+    // About how many rows the segment will hold in all (a guess: pages are sized for it,
+    // and one that outgrows it grows as usual).
+    void expect(std::size_t rows) noexcept { expected_ = rows; }
     // Gives back the unused end of the last page; nothing may be appended afterwards.
     void seal() noexcept;
 
