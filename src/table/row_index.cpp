@@ -21,31 +21,44 @@ struct RowLimitReached : std::exception {};
 // ---- the segments a scan writes ----------------------------------------------------
 
 namespace {
-constexpr std::size_t kMaxPageRows = std::size_t{1} << 20;  // 4 MiB of low halves
-constexpr std::size_t kHugePageRows = (std::size_t{2} << 20) / sizeof(std::uint32_t);
-}
+constexpr std::size_t kMaxPageBlocks = 256;  // 1 M rows (then rounded up to whole huge pages)
+constexpr std::size_t kBlockBytes = RowIndex::kBlockGroups * sizeof(RowIndex::Group);
+}  // namespace
 
 void OffsetSegment::start_block(std::uint64_t first) {
-    if (page_room_ < kBlockRows) {
+    if (page_room_ == 0) {
         // Pages grow with the segment (a small table stays small), up to a fixed size; a
         // segment that expects many rows starts with big pages, which the engine's blocks
         // back with huge pages (a few faults instead of one for each 4 KiB).
-        std::size_t rows = std::clamp(std::max(n_, expected_ > n_ ? expected_ - n_ : 0), kBlockRows, kMaxPageRows);
-        if (rows * sizeof(std::uint32_t) >= kBigBlockMin)
-            rows = (rows + kHugePageRows - 1) / kHugePageRows * kHugePageRows;
-        pages_.emplace_back(rows);
-        page_next_ = pages_.back().data();
-        page_room_ = rows;
+        const std::size_t rows = std::max(n_, expected_ > n_ ? expected_ - n_ : 0);
+        std::size_t blocks = std::clamp<std::size_t>((rows + kBlockRows - 1) / kBlockRows, 1, kMaxPageBlocks);
+        if (blocks * kBlockBytes >= kBigBlockMin)  // as many as the huge pages it takes hold
+            blocks = (blocks * kBlockBytes + kHugePage - 1) / kHugePage * kHugePage / kBlockBytes;
+        pages_.emplace_back(blocks * kBlockGroups);
+        page_used_ = 0;
+        page_room_ = blocks;
     }
-    blocks_.push_back(Block{first, page_next_, nullptr});
-    page_next_ += kBlockRows;
-    page_room_ -= kBlockRows;
+    blocks_.push_back(Block{first, pages_.back().data() + page_used_ * kBlockGroups, nullptr, nullptr});
+    ++page_used_;
+    --page_room_;
 }
 
-void OffsetSegment::widen(Block& b, std::size_t filled) {
-    b.wide.reset(new std::uint64_t[kBlockRows]);
+void OffsetSegment::to_lows(Block& b, std::size_t filled) {
+    b.lows.reset(new std::uint32_t[kBlockRows]);
     for (std::size_t k = 0; k < filled; ++k)
-        b.wide[k] = b.first + static_cast<std::uint32_t>(b.lows[k] - static_cast<std::uint32_t>(b.first));
+        b.lows[k] = static_cast<std::uint32_t>(b.first + b.groups[k / kGroupRows].at +
+                                               b.groups[k / kGroupRows].rows[k % kGroupRows]);
+}
+
+void OffsetSegment::to_wide(Block& b, std::size_t filled) {
+    std::unique_ptr<std::uint64_t[]> wide(new std::uint64_t[kBlockRows]);
+    for (std::size_t k = 0; k < filled; ++k) {
+        const Group& g = b.groups[k / kGroupRows];
+        wide[k] = b.lows ? b.first + static_cast<std::uint32_t>(b.lows[k] - static_cast<std::uint32_t>(b.first))
+                         : b.first + g.at + g.rows[k % kGroupRows];
+    }
+    b.wide = std::move(wide);
+    b.lows.reset();
 }
 
 void OffsetSegment::append(const std::uint64_t* offsets, std::size_t n) {
@@ -55,11 +68,31 @@ void OffsetSegment::append(const std::uint64_t* offsets, std::size_t n) {
         Block& b = blocks_.back();
         const std::size_t take = std::min(n, kBlockRows - i);
         // The offsets ascend, so the last one tells whether the block still spans less than 4 GiB.
-        if (!b.wide && offsets[take - 1] - b.first > UINT32_MAX) widen(b, i);
-        std::uint32_t* lo = b.lows + i;
-        for (std::size_t k = 0; k < take; ++k) lo[k] = static_cast<std::uint32_t>(offsets[k]);
-        if (b.wide)
-            for (std::size_t k = 0; k < take; ++k) b.wide[i + k] = offsets[k];
+        if (!b.wide && offsets[take - 1] - b.first > UINT32_MAX) to_wide(b, i);
+        std::size_t k = 0;
+        if (b.wide) {
+            for (; k < take; ++k) b.wide[i + k] = offsets[k];
+        } else {
+            if (!b.lows) {
+                Group* g = b.groups + i / kGroupRows;
+                std::size_t m = i % kGroupRows;  // the row's place in its group
+                for (; k < take; ++k) {
+                    const auto rel = static_cast<std::uint32_t>(offsets[k] - b.first);
+                    if (m == 0) g->at = rel;
+                    const std::uint32_t d = rel - g->at;
+                    if (d > UINT16_MAX) [[unlikely]] {
+                        to_lows(b, i + k);  // a group spanning 64 KiB or more
+                        break;
+                    }
+                    g->rows[m] = static_cast<std::uint16_t>(d);
+                    if (++m == kGroupRows) {
+                        m = 0;
+                        ++g;
+                    }
+                }
+            }
+            for (; k < take; ++k) b.lows[i + k] = static_cast<std::uint32_t>(offsets[k]);
+        }
         n_ += take;
         offsets += take;
         n -= take;
@@ -68,16 +101,17 @@ void OffsetSegment::append(const std::uint64_t* offsets, std::size_t n) {
 
 void OffsetSegment::seal() noexcept {
     if (pages_.empty()) return;
-    BigArray<std::uint32_t>& last = pages_.back();
-    last.shrink(last.size() - page_room_);
+    pages_.back().shrink(page_used_ * kBlockGroups);
     page_room_ = 0;
 }
 
 std::size_t OffsetSegment::memory_bytes() const noexcept {
     std::size_t bytes = blocks_.capacity() * sizeof(Block);
     for (const auto& p : pages_) bytes += p.capacity_bytes();
-    for (const auto& b : blocks_)
+    for (const auto& b : blocks_) {
+        if (b.lows) bytes += kBlockRows * sizeof(std::uint32_t);
         if (b.wide) bytes += kBlockRows * sizeof(std::uint64_t);
+    }
     return bytes;
 }
 
@@ -104,7 +138,7 @@ struct RunCursor {
 
     const OffsetSegment& seg() const noexcept { return *runs[ri].segment; }
     std::uint64_t offset() const noexcept { return seg().offset(j); }
-    // Rows whose low halves lie back to back from here: to the end of the segment's
+    // Rows kept in one block of the segment from here: to the end of the segment's
     // block of 4096 or of the run.
     std::size_t contiguous() const noexcept {
         return std::min(RowIndex::kBlockRows - j % RowIndex::kBlockRows, runs[ri].to - j);
@@ -121,6 +155,18 @@ struct RunCursor {
 
 }  // namespace
 
+// Where rows of a segment lie, for the directory entry whose row `before` (its first row
+// from this segment) is the segment's row j; false when that block holds full offsets.
+bool RowIndex::part_at(const OffsetSegment& seg, std::size_t j, std::uint32_t before, Part& out) {
+    const OffsetSegment::Layout l = seg.layout(j);
+    if (l.wide) return false;
+    out.groups = l.groups;
+    out.lows = l.lows;
+    out.first = l.first;
+    out.shift = static_cast<std::uint32_t>(j % RowIndex::kBlockRows) - before;
+    return true;
+}
+
 RowIndex RowIndex::from_runs(std::vector<Run> runs) {
     RowIndex idx;
     std::erase_if(runs, [](const Run& r) { return r.from >= r.to; });
@@ -136,27 +182,24 @@ RowIndex RowIndex::from_runs(std::vector<Run> runs) {
         at_last.advance(count - 1);
         if (at_last.offset() - e.base <= UINT32_MAX) {
             const std::size_t c0 = std::min(cur.contiguous(), count);
-            e.lo0 = cur.seg().lows(cur.j);
+            bool in_place = part_at(cur.seg(), cur.j, 0, e.part[0]);
             e.n0 = static_cast<std::uint32_t>(c0);
-            if (c0 < count) {
+            if (in_place && c0 < count) {
                 RunCursor second = cur;
                 second.advance(c0);
-                if (second.contiguous() >= count - c0) {
-                    e.lo1 = second.seg().lows(second.j);
-                } else {
-                    // Rows from more than two pieces (a run of a few re-scanned rows): copied.
-                    idx.own_lows_.emplace_back(new std::uint32_t[kBlockRows]);
-                    std::uint32_t* lows = idx.own_lows_.back().get();
-                    RunCursor c = cur;
-                    for (std::size_t done = 0; done < count;) {
-                        const std::size_t take = std::min(c.contiguous(), count - done);
-                        std::copy_n(c.seg().lows(c.j), take, lows + done);
-                        done += take;
-                        c.advance(take);
-                    }
-                    e.lo0 = lows;
-                    e.n0 = static_cast<std::uint32_t>(count);
-                }
+                in_place = second.contiguous() >= count - c0 &&
+                           part_at(second.seg(), second.j, static_cast<std::uint32_t>(c0), e.part[1]);
+            }
+            if (!in_place) {
+                // Rows from more than two pieces (a run of a few re-scanned rows), or from a
+                // segment block that holds full offsets: their low halves, copied.
+                idx.own_lows_.emplace_back(new std::uint32_t[kBlockRows]);
+                std::uint32_t* lows = idx.own_lows_.back().get();
+                RunCursor c = cur;
+                for (std::size_t d = 0; d < count; ++d, c.advance(1)) lows[d] = static_cast<std::uint32_t>(c.offset());
+                e.part[0] = Part{nullptr, lows, 0, 0};
+                e.part[1] = Part{};
+                e.n0 = static_cast<std::uint32_t>(count);
             }
         } else {
             // A block spanning 4 GiB or more keeps its full offsets.

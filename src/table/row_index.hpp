@@ -17,14 +17,16 @@
 // `RowScanner::run_reference` and the row reader together; the differential tests
 // compare them all with a plain byte-at-a-time reader.
 //
-// How the offsets are kept: each chunk writes the low 32 bits of every offset, once, into
-// pages of its own (4 bytes a row), and notes the full offset of every 4096th row. The
-// finished index refers to those pages in place: a directory entry per 4096 rows of the
-// table holds the block's first offset and where its low halves lie (in at most two
-// pieces, since a chunk's rows need not start at a multiple of 4096). A row's offset is
-// the block's first offset plus the difference of the low halves taken modulo 2^32,
-// which is exact while the block spans less than 4 GiB; a block spanning more (a row of
-// 4 GiB or longer) keeps its full offsets instead.
+// How the offsets are kept: each chunk writes its rows once, into pages of its own, in
+// blocks of 4096 rows: the block's first offset, then for each group of 30 rows one
+// 64-byte record with the group's offset from the block's (32 bits) and each row's offset
+// from the group's (16 bits), about 2.1 bytes a row; any one row is read from a single
+// cache line. A
+// block in which some group spans 64 KiB or more (rows of 2 KiB and longer) keeps the low
+// 32 bits of every offset instead, and a block spanning 4 GiB or more (a row that long)
+// its full offsets. The finished index refers to those pages in place: a directory entry
+// per 4096 rows of the table says where its rows lie (in at most two pieces, since a
+// chunk's rows need not start at a multiple of 4096).
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -48,6 +50,16 @@ class RowIndex {
 public:
     static constexpr unsigned kBlockShift = 12;
     static constexpr std::size_t kBlockRows = std::size_t{1} << kBlockShift;
+    // A group of rows: where it starts, from the block's first offset, and where each row
+    // starts, from the group's start. 64 bytes: one cache line in the big pages (which
+    // start on a 2 MiB boundary).
+    static constexpr std::size_t kGroupRows = 30;
+    struct Group {
+        std::uint32_t at;
+        std::uint16_t rows[kGroupRows];
+    };
+    static_assert(sizeof(Group) == 64);
+    static constexpr std::size_t kBlockGroups = (kBlockRows + kGroupRows - 1) / kGroupRows;
 
     // One stretch of a segment's rows, [from, to), in the order the table holds them.
     struct Run {
@@ -76,8 +88,12 @@ public:
         const std::uint32_t i = static_cast<std::uint32_t>(r & (kBlockRows - 1));
         if (e.wide) [[unlikely]]
             return e.wide[i];
-        const std::uint32_t low = i < e.n0 ? e.lo0[i] : e.lo1[i - e.n0];
-        return e.base + static_cast<std::uint32_t>(low - static_cast<std::uint32_t>(e.base));
+        const Part& p = e.part[i < e.n0 ? 0 : 1];
+        const std::uint32_t k = i + p.shift;
+        if (p.lows) [[unlikely]]
+            return e.base + static_cast<std::uint32_t>(p.lows[k] - static_cast<std::uint32_t>(e.base));
+        const Group& g = p.groups[k / kGroupRows];
+        return p.first + g.at + g.rows[k % kGroupRows];
     }
     std::uint64_t operator[](std::size_t r) const noexcept { return offset(r); }
     // The offset of the first row of r's block of 4096 rows: at most r's offset, and read
@@ -114,13 +130,21 @@ public:
     std::size_t memory_bytes() const noexcept;
 
 private:
+    // Where some of a block's rows lie in a segment: row i of the block (counted in the
+    // table) is row i + shift of the segment's block.
+    struct Part {
+        const Group* groups = nullptr;        // row k: first + its group's start + its own
+        const std::uint32_t* lows = nullptr;  // or low halves, read against the entry's base
+        std::uint64_t first = 0;
+        std::uint32_t shift = 0;
+    };
     struct Entry {
         std::uint64_t base = 0;               // the block's first offset
-        const std::uint32_t* lo0 = nullptr;   // low halves of the block's first n0 rows
-        const std::uint32_t* lo1 = nullptr;   // ... and of the rest
+        Part part[2];                         // its first n0 rows, and the rest
         const std::uint64_t* wide = nullptr;  // full offsets, for a block spanning 4 GiB or more
         std::uint32_t n0 = 0;
     };
+    static bool part_at(const OffsetSegment& seg, std::size_t j, std::uint32_t before, Part& out);
     std::size_t n_ = 0;
     std::vector<Entry> dir_;
     std::vector<std::shared_ptr<const OffsetSegment>> segments_;  // the storage dir_ points into
@@ -128,11 +152,14 @@ private:
     std::vector<std::unique_ptr<std::uint64_t[]>> own_wide_;
 };
 
-// The rows found by one scan: the low halves of their offsets in pages, the full offset
-// of every 4096th row, and full offsets for any stretch of 4096 rows spanning 4 GiB or more.
+// The rows found by one scan, in blocks of 4096 (see the top of this file for the forms a
+// block takes).
 class OffsetSegment {
 public:
     static constexpr std::size_t kBlockRows = RowIndex::kBlockRows;
+    static constexpr std::size_t kGroupRows = RowIndex::kGroupRows;
+    static constexpr std::size_t kBlockGroups = RowIndex::kBlockGroups;
+    using Group = RowIndex::Group;
     OffsetSegment() = default;
     OffsetSegment(const OffsetSegment&) = delete;
     OffsetSegment& operator=(const OffsetSegment&) = delete;
@@ -150,24 +177,37 @@ public:
         const Block& b = blocks_[j / kBlockRows];
         const std::size_t i = j % kBlockRows;
         if (b.wide) return b.wide[i];
-        return b.first + static_cast<std::uint32_t>(b.lows[i] - static_cast<std::uint32_t>(b.first));
+        if (b.lows) return b.first + static_cast<std::uint32_t>(b.lows[i] - static_cast<std::uint32_t>(b.first));
+        const Group& g = b.groups[i / kGroupRows];
+        return b.first + g.at + g.rows[i % kGroupRows];
     }
-    // The low halves from row j to the end of its block of 4096 (contiguous).
-    const std::uint32_t* lows(std::size_t j) const noexcept { return blocks_[j / kBlockRows].lows + j % kBlockRows; }
+    // How the block holding row j keeps its offsets (for the index, which refers to them).
+    struct Layout {
+        std::uint64_t first;
+        const Group* groups;
+        const std::uint32_t* lows;
+        const std::uint64_t* wide;
+    };
+    Layout layout(std::size_t j) const noexcept {
+        const Block& b = blocks_[j / kBlockRows];
+        return Layout{b.first, b.groups, b.lows.get(), b.wide.get()};
+    }
     std::size_t memory_bytes() const noexcept;
 
 private:
     struct Block {
         std::uint64_t first;
-        std::uint32_t* lows;
+        Group* groups;  // in the pages
+        std::unique_ptr<std::uint32_t[]> lows;
         std::unique_ptr<std::uint64_t[]> wide;
     };
     void start_block(std::uint64_t first);
-    void widen(Block& b, std::size_t filled);
+    void to_lows(Block& b, std::size_t filled);
+    void to_wide(Block& b, std::size_t filled);
     std::vector<Block> blocks_;
-    std::vector<BigArray<std::uint32_t>> pages_;
-    std::uint32_t* page_next_ = nullptr;
-    std::size_t page_room_ = 0;  // rows left in the last page
+    std::vector<BigArray<Group>> pages_;
+    std::size_t page_used_ = 0;  // blocks in the last page
+    std::size_t page_room_ = 0;  // blocks left in the last page
     std::size_t n_ = 0;
     std::size_t expected_ = 0;
 };

@@ -13,9 +13,11 @@ namespace {
 
 constexpr std::uint64_t kGiB = std::uint64_t{1} << 30;
 
-// Ascending offsets with the given gaps drawn at random: mostly short rows, some long
-// ones, and (when `huge`) a few rows of 4 GiB or more.
-std::vector<std::uint64_t> random_offsets(std::mt19937_64& rng, std::size_t n, bool huge) {
+// Ascending offsets with the given gaps drawn at random: mostly short rows, `long_per_mille`
+// long ones (up to 100 kB, so that some groups of rows span 64 KiB), and (when `huge`) a
+// few rows of 4 GiB or more.
+std::vector<std::uint64_t> random_offsets(std::mt19937_64& rng, std::size_t n, bool huge,
+                                          unsigned long_per_mille = 26) {
     std::vector<std::uint64_t> v;
     std::uint64_t at = 1000 + rng() % 1000;
     for (std::size_t i = 0; i < n; ++i) {
@@ -23,7 +25,7 @@ std::vector<std::uint64_t> random_offsets(std::mt19937_64& rng, std::size_t n, b
         const unsigned kind = static_cast<unsigned>(rng() % 1000);
         if (huge && kind == 0) at += 4 * kGiB + rng() % (3 * kGiB);  // one row longer than 4 GiB
         else if (huge && kind < 4) at += kGiB + rng() % kGiB;
-        else if (kind < 30) at += 1 + rng() % 100000;
+        else if (kind < 4 + long_per_mille) at += 1 + rng() % 100000;
         else at += 1 + rng() % 200;
     }
     return v;
@@ -65,7 +67,10 @@ TEST(CompactIndex, AnswersLikeAPlainListInEveryLayout) {
     for (int iter = 0; iter < 24; ++iter) {
         const bool huge = iter % 3 == 0;
         const std::size_t n = iter < 4 ? static_cast<std::size_t>(iter) : 1 + rng() % 60000;
-        const std::vector<std::uint64_t> v = random_offsets(rng, n, huge);
+        const std::vector<std::uint64_t> v = random_offsets(rng, n, huge,
+                                                            (iter / 2) % 3 == 0   ? 26
+                                                            : (iter / 2) % 3 == 1 ? 0
+                                                                                  : 1);
         const RowIndex idx = iter % 2 ? RowIndex::from_offsets(v) : index_in_pieces(rng, v);
         ASSERT_EQ(idx.size(), v.size());
         ASSERT_EQ(idx.to_vector(), v) << "iter " << iter;
@@ -120,11 +125,11 @@ TEST(CompactIndex, RowsLongerThanFourGiB) {
     EXPECT_EQ(idx.lower_bound(v[4999] + 1, 0, v.size()), 5000u);
 }
 
-TEST(CompactIndex, CostsFourBytesARowAndOrderCostsNothingUntilASort) {
+TEST(CompactIndex, CostsAboutTwoBytesARowAndOrderCostsNothingUntilASort) {
     std::vector<std::uint64_t> v(3'000'000);
     for (std::size_t i = 0; i < v.size(); ++i) v[i] = 17 + i * 40;
     const RowIndex idx = RowIndex::from_offsets(v);
-    EXPECT_LE(idx.memory_bytes(), v.size() * 4 + (std::size_t{4} << 20));
+    EXPECT_LE(idx.memory_bytes(), v.size() * 9 / 4 + (std::size_t{4} << 20));
     const DisplayOrder order = DisplayOrder::identity(v.size());
     EXPECT_EQ(order.memory_bytes(), 0u);
     EXPECT_EQ(order[123456], 123456u);
