@@ -160,8 +160,8 @@ struct RunCursor {
 bool RowIndex::part_at(const OffsetSegment& seg, std::size_t j, std::uint32_t before, Part& out) {
     const OffsetSegment::Layout l = seg.layout(j);
     if (l.wide) return false;
-    out.groups = l.groups;
-    out.lows = l.lows;
+    out.at = l.lows ? static_cast<const void*>(l.lows) : static_cast<const void*>(l.groups);
+    out.kind = l.lows ? Part::Lows : Part::Groups;
     out.first = l.first;
     out.shift = static_cast<std::uint32_t>(j % RowIndex::kBlockRows) - before;
     return true;
@@ -197,7 +197,7 @@ RowIndex RowIndex::from_runs(std::vector<Run> runs) {
                 std::uint32_t* lows = idx.own_lows_.back().get();
                 RunCursor c = cur;
                 for (std::size_t d = 0; d < count; ++d, c.advance(1)) lows[d] = static_cast<std::uint32_t>(c.offset());
-                e.part[0] = Part{nullptr, lows, 0, 0};
+                e.part[0] = Part{lows, 0, 0, Part::Lows};
                 e.part[1] = Part{};
                 e.n0 = static_cast<std::uint32_t>(count);
             }
@@ -207,10 +207,13 @@ RowIndex RowIndex::from_runs(std::vector<Run> runs) {
             std::uint64_t* wide = idx.own_wide_.back().get();
             RunCursor c = cur;
             for (std::size_t d = 0; d < count; ++d, c.advance(1)) wide[d] = c.offset();
-            e.wide = wide;
+            e.part[0] = Part{wide, 0, 0, Part::Wide};
+            e.n0 = static_cast<std::uint32_t>(count);
         }
         cur.advance(count);
     }
+    idx.bases_.reserve(idx.dir_.size());
+    for (const Entry& e : idx.dir_) idx.bases_.push_back(e.base);
     for (Run& r : runs)
         if (idx.segments_.empty() || idx.segments_.back() != r.segment) idx.segments_.push_back(std::move(r.segment));
     return idx;
@@ -251,7 +254,8 @@ std::vector<std::uint64_t> RowIndex::to_vector() const {
 }
 
 std::size_t RowIndex::memory_bytes() const noexcept {
-    std::size_t bytes = dir_.capacity() * sizeof(Entry) + own_lows_.size() * kBlockRows * sizeof(std::uint32_t) +
+    std::size_t bytes = dir_.capacity() * sizeof(Entry) + bases_.capacity() * sizeof(std::uint64_t) +
+                        own_lows_.size() * kBlockRows * sizeof(std::uint32_t) +
                         own_wide_.size() * kBlockRows * sizeof(std::uint64_t);
     for (const auto& s : segments_) bytes += s->memory_bytes();
     return bytes;

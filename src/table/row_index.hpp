@@ -86,19 +86,21 @@ public:
     std::uint64_t offset(std::size_t r) const noexcept {
         const Entry& e = dir_[r >> kBlockShift];
         const std::uint32_t i = static_cast<std::uint32_t>(r & (kBlockRows - 1));
-        if (e.wide) [[unlikely]]
-            return e.wide[i];
         const Part& p = e.part[i < e.n0 ? 0 : 1];
         const std::uint32_t k = i + p.shift;
-        if (p.lows) [[unlikely]]
-            return e.base + static_cast<std::uint32_t>(p.lows[k] - static_cast<std::uint32_t>(e.base));
-        const Group& g = p.groups[k / kGroupRows];
-        return p.first + g.at + g.rows[k % kGroupRows];
+        if (p.kind == Part::Groups) [[likely]] {
+            const Group& g = static_cast<const Group*>(p.at)[k / kGroupRows];
+            return p.first + g.at + g.rows[k % kGroupRows];
+        }
+        if (p.kind == Part::Lows)
+            return e.base + static_cast<std::uint32_t>(static_cast<const std::uint32_t*>(p.at)[k] -
+                                                       static_cast<std::uint32_t>(e.base));
+        return static_cast<const std::uint64_t*>(p.at)[k];
     }
     std::uint64_t operator[](std::size_t r) const noexcept { return offset(r); }
     // The offset of the first row of r's block of 4096 rows: at most r's offset, and read
     // from a small table (no access to the per-row storage).
-    std::uint64_t block_base(std::size_t r) const noexcept { return dir_[r >> kBlockShift].base; }
+    std::uint64_t block_base(std::size_t r) const noexcept { return bases_[r >> kBlockShift]; }
     std::uint64_t front() const noexcept { return offset(0); }
 
     // Byte range of row r (< size()): to the next row's offset, or to `data_end` for the last.
@@ -130,23 +132,27 @@ public:
     std::size_t memory_bytes() const noexcept;
 
 private:
-    // Where some of a block's rows lie in a segment: row i of the block (counted in the
-    // table) is row i + shift of the segment's block.
+    // Where some of a block's rows lie: row i of the block (counted in the table) is row
+    // i + shift of the storage `at` points to, which holds groups of rows (of a segment
+    // block whose first offset is `first`), low halves (read against the entry's base)
+    // or full offsets.
     struct Part {
-        const Group* groups = nullptr;        // row k: first + its group's start + its own
-        const std::uint32_t* lows = nullptr;  // or low halves, read against the entry's base
+        enum Kind : std::uint8_t { Groups, Lows, Wide };
+        const void* at = nullptr;
         std::uint64_t first = 0;
         std::uint32_t shift = 0;
+        Kind kind = Groups;
     };
-    struct Entry {
-        std::uint64_t base = 0;               // the block's first offset
-        Part part[2];                         // its first n0 rows, and the rest
-        const std::uint64_t* wide = nullptr;  // full offsets, for a block spanning 4 GiB or more
+    // One cache line per 4096 rows.
+    struct alignas(64) Entry {
+        std::uint64_t base = 0;  // the block's first offset
+        Part part[2];            // its first n0 rows, and the rest
         std::uint32_t n0 = 0;
     };
     static bool part_at(const OffsetSegment& seg, std::size_t j, std::uint32_t before, Part& out);
     std::size_t n_ = 0;
     std::vector<Entry> dir_;
+    std::vector<std::uint64_t> bases_;  // each entry's base again, packed: the sort reads them at random
     std::vector<std::shared_ptr<const OffsetSegment>> segments_;  // the storage dir_ points into
     std::vector<std::unique_ptr<std::uint32_t[]>> own_lows_;      // blocks joined from several pieces
     std::vector<std::unique_ptr<std::uint64_t[]>> own_wide_;
