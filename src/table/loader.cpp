@@ -154,7 +154,7 @@ CsvState build_table(const std::string& path, const ProgressFn& progress, const 
         check_cancel(options.cancel);
         throttle.offer(first + done, len);
     };
-    if (!getenv("NOSURVEY")) idx.on_non_ascii = [&](std::uint64_t from, std::uint64_t to) { survey.check(data, len, from, to); };
+    idx.on_non_ascii = [&](std::uint64_t from, std::uint64_t to) { survey.check(data, len, from, to); };
     // Each indexing thread reads its part of the file front to back once; afterwards pages
     // are read wherever the user scrolls.
     advise_sequential(data, static_cast<std::size_t>(len));

@@ -44,19 +44,14 @@ void OffsetSegment::start_block(std::uint64_t first) {
 }
 
 void OffsetSegment::to_lows(Block& b, std::size_t filled) {
-    b.lows.reset(new std::uint32_t[kBlockRows]);
-    for (std::size_t k = 0; k < filled; ++k)
-        b.lows[k] = static_cast<std::uint32_t>(b.first + b.groups[k / kGroupRows].at +
-                                               b.groups[k / kGroupRows].rows[k % kGroupRows]);
+    std::unique_ptr<std::uint32_t[]> lows(new std::uint32_t[kBlockRows]);
+    for (std::size_t k = 0; k < filled; ++k) lows[k] = static_cast<std::uint32_t>(row(b, k));
+    b.lows = std::move(lows);
 }
 
 void OffsetSegment::to_wide(Block& b, std::size_t filled) {
     std::unique_ptr<std::uint64_t[]> wide(new std::uint64_t[kBlockRows]);
-    for (std::size_t k = 0; k < filled; ++k) {
-        const Group& g = b.groups[k / kGroupRows];
-        wide[k] = b.lows ? b.first + static_cast<std::uint32_t>(b.lows[k] - static_cast<std::uint32_t>(b.first))
-                         : b.first + g.at + g.rows[k % kGroupRows];
-    }
+    for (std::size_t k = 0; k < filled; ++k) wide[k] = row(b, k);
     b.wide = std::move(wide);
     b.lows.reset();
 }

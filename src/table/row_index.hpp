@@ -21,10 +21,9 @@
 // blocks of 4096 rows: the block's first offset, then for each group of 30 rows one
 // 64-byte record with the group's offset from the block's (32 bits) and each row's offset
 // from the group's (16 bits), about 2.1 bytes a row; any one row is read from a single
-// cache line. A
-// block in which some group spans 64 KiB or more (rows of 2 KiB and longer) keeps the low
-// 32 bits of every offset instead, and a block spanning 4 GiB or more (a row that long)
-// its full offsets. The finished index refers to those pages in place: a directory entry
+// cache line. A block in which some group spans 64 KiB or more (rows of 2 KiB and longer)
+// keeps the low 32 bits of every offset instead, and a block spanning 4 GiB or more (a row
+// that long) its full offsets. The finished index refers to those pages in place: a directory entry
 // per 4096 rows of the table says where its rows lie (in at most two pieces, since a
 // chunk's rows need not start at a multiple of 4096).
 #pragma once
@@ -60,6 +59,15 @@ public:
     };
     static_assert(sizeof(Group) == 64);
     static constexpr std::size_t kBlockGroups = (kBlockRows + kGroupRows - 1) / kGroupRows;
+    // Row k of a block kept in groups, whose first offset is `first`.
+    static std::uint64_t group_offset(const Group* groups, std::uint64_t first, std::size_t k) noexcept {
+        const Group& g = groups[k / kGroupRows];
+        return first + g.at + g.rows[k % kGroupRows];
+    }
+    // The offset whose low 32 bits are `low`, less than 4 GiB past `base` (and not before it).
+    static std::uint64_t low_offset(std::uint64_t base, std::uint32_t low) noexcept {
+        return base + static_cast<std::uint32_t>(low - static_cast<std::uint32_t>(base));
+    }
 
     // One stretch of a segment's rows, [from, to), in the order the table holds them.
     struct Run {
@@ -88,13 +96,9 @@ public:
         const std::uint32_t i = static_cast<std::uint32_t>(r & (kBlockRows - 1));
         const Part& p = e.part[i < e.n0 ? 0 : 1];
         const std::uint32_t k = i + p.shift;
-        if (p.kind == Part::Groups) [[likely]] {
-            const Group& g = static_cast<const Group*>(p.at)[k / kGroupRows];
-            return p.first + g.at + g.rows[k % kGroupRows];
-        }
-        if (p.kind == Part::Lows)
-            return e.base + static_cast<std::uint32_t>(static_cast<const std::uint32_t*>(p.at)[k] -
-                                                       static_cast<std::uint32_t>(e.base));
+        if (p.kind == Part::Groups) [[likely]]
+            return group_offset(static_cast<const Group*>(p.at), p.first, k);
+        if (p.kind == Part::Lows) return low_offset(e.base, static_cast<const std::uint32_t*>(p.at)[k]);
         return static_cast<const std::uint64_t*>(p.at)[k];
     }
     std::uint64_t operator[](std::size_t r) const noexcept { return offset(r); }
@@ -179,14 +183,7 @@ public:
     void seal() noexcept;
 
     std::size_t size() const noexcept { return n_; }
-    std::uint64_t offset(std::size_t j) const noexcept {
-        const Block& b = blocks_[j / kBlockRows];
-        const std::size_t i = j % kBlockRows;
-        if (b.wide) return b.wide[i];
-        if (b.lows) return b.first + static_cast<std::uint32_t>(b.lows[i] - static_cast<std::uint32_t>(b.first));
-        const Group& g = b.groups[i / kGroupRows];
-        return b.first + g.at + g.rows[i % kGroupRows];
-    }
+    std::uint64_t offset(std::size_t j) const noexcept { return row(blocks_[j / kBlockRows], j % kBlockRows); }
     // How the block holding row j keeps its offsets (for the index, which refers to them).
     struct Layout {
         std::uint64_t first;
@@ -207,6 +204,12 @@ private:
         std::unique_ptr<std::uint32_t[]> lows;
         std::unique_ptr<std::uint64_t[]> wide;
     };
+    // Row i of block b, in whichever form the block keeps.
+    static std::uint64_t row(const Block& b, std::size_t i) noexcept {
+        if (b.wide) return b.wide[i];
+        if (b.lows) return RowIndex::low_offset(b.first, b.lows[i]);
+        return RowIndex::group_offset(b.groups, b.first, i);
+    }
     void start_block(std::uint64_t first);
     void to_lows(Block& b, std::size_t filled);
     void to_wide(Block& b, std::size_t filled);

@@ -44,8 +44,8 @@ double round4(double v) noexcept;
 
 namespace detail {
 // The most bytes of texts the distinct count copies (a small table gets less); past it,
-// texts are compared where they lie in
-// the file, or read again from their rows when they had to be unescaped. Tests make it small.
+// texts are compared where they lie in the file, or read again from their rows when they
+// had to be unescaped. Tests make it small.
 extern std::size_t stats_copy_budget;
 }  // namespace detail
 
