@@ -10,6 +10,8 @@
 
 #include "e2e/csv_gen.hpp"
 #include "table/row_index.hpp"
+#include "table/scan_kernel.hpp"
+#include "table/utf8_simd.hpp"
 
 namespace {
 
@@ -64,9 +66,10 @@ void BM_MemchrNewlines(benchmark::State& state) {
 }
 BENCHMARK(BM_MemchrNewlines)->Unit(benchmark::kMillisecond);
 
-void index_bench(benchmark::State& state, const std::string& s) {
+void index_bench(benchmark::State& state, const std::string& s, brindlex::ScanKernel kernel = nullptr) {
     brindlex::IndexOptions opt;
     opt.threads = static_cast<unsigned>(state.range(0));
+    opt.kernel = kernel;
     const auto* data = reinterpret_cast<const unsigned char*>(s.data());
     std::size_t rows = 0;
     for (auto _ : state) {
@@ -89,5 +92,28 @@ void thread_args(benchmark::internal::Benchmark* b) {
 }
 BENCHMARK(BM_IndexRows)->Apply(thread_args);
 BENCHMARK(BM_IndexRowsAllQuoted)->Apply(thread_args);
+
+// Each kernel this processor runs, on one thread: 0 the plain one, then AVX2, AVX-512.
+void BM_IndexRowsKernel(benchmark::State& state) {
+    brindlex::ScanKernel k[3];
+    const int n = brindlex::runnable_scan_kernels(k);
+    const auto which = static_cast<int>(state.range(1));
+    if (which >= n) {
+        state.SkipWithError("this processor does not run that kernel");
+        return;
+    }
+    index_bench(state, mixed_corpus(), k[which]);
+}
+BENCHMARK(BM_IndexRowsKernel)->ArgNames({"threads", "kernel"})->Args({1, 0})->Args({1, 1})->Args({1, 2})->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The encoding survey's check over the whole benchmark table (most of its 64-byte blocks
+// hold a character above 7F).
+void BM_Utf8ValidateMixed(benchmark::State& state) {
+    const std::string& s = mixed_corpus();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(brindlex::valid_utf8_mixed(reinterpret_cast<const unsigned char*>(s.data()), s.size()));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * s.size()));
+}
+BENCHMARK(BM_Utf8ValidateMixed)->Unit(benchmark::kMillisecond);
 
 }  // namespace

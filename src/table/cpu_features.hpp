@@ -1,5 +1,5 @@
 // What the processor offers beyond the build's baseline, asked once. The kernels compiled
-// for AVX2 (the indexer's scan, UTF-8 validation) run only where this says yes.
+// for AVX2 and AVX-512 (the indexer's scan, UTF-8 validation) run only where this says yes.
 #pragma once
 
 namespace brindlex {
@@ -29,5 +29,22 @@ inline bool cpu_has_avx2_scan() noexcept {
     return false;
 #endif
 }
+
+// AVX-512 with byte and word instructions (F and BW; the system must also save the
+// registers, which the check includes), for the UTF-8 validation.
+inline bool cpu_has_avx512bw() noexcept {
+#if (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
+    static const bool has = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+    }();
+    return has;
+#else
+    return false;
+#endif
+}
+
+// The same with what the scan kernel also uses.
+inline bool cpu_has_avx512_scan() noexcept { return cpu_has_avx512bw() && cpu_has_avx2_scan(); }
 
 }  // namespace brindlex

@@ -1,5 +1,6 @@
 // The indexer's inner loop, compiled once per instruction set and chosen at run time
-// (the plain SSE2 build runs on every x86-64 processor; AVX2 where the processor has it).
+// (the plain SSE2 build runs on every x86-64 processor; AVX2 or AVX-512 where the processor
+// and the system have it).
 // The kernels write row offsets into a caller's small buffer: the translation units that
 // hold them use no library templates, so no AVX2 code can leak into shared inline code.
 #pragma once
@@ -38,8 +39,13 @@ using ScanKernel = std::size_t (*)(const ScanArgs&, ScanState& st, std::uint64_t
 
 std::size_t scan_kernel_generic(const ScanArgs&, ScanState&, std::uint64_t, std::uint64_t*, std::size_t);
 std::size_t scan_kernel_avx2(const ScanArgs&, ScanState&, std::uint64_t, std::uint64_t*, std::size_t);
+std::size_t scan_kernel_avx512(const ScanArgs&, ScanState&, std::uint64_t, std::uint64_t*, std::size_t);
 
 // The fastest kernel this processor can run.
 ScanKernel best_scan_kernel() noexcept;
+
+// Every kernel this processor can run, the plain one first (for tests that hold them to
+// one another).
+int runnable_scan_kernels(ScanKernel out[3]) noexcept;
 
 }  // namespace brindlex

@@ -146,11 +146,81 @@ __attribute__((target("avx2"))) bool valid_utf8_avx2(const unsigned char* p, std
     return c.run(p, n);
 }
 
+// The same method 64 bytes at a time (AVX-512 F and BW). The three tables are the AVX2
+// checker's, repeated in every 128-bit lane; the bytes before each byte come from one
+// lane-crossing permute a block and a byte shift within lanes, as in the AVX2 checker.
+#define BRINDLEX_AVX512 __attribute__((target("avx512f,avx512bw")))
+
+struct Avx512Checker {
+    __m512i byte1_high, byte1_low, byte2_high, nibble, max_tail, lanes_back;
+    __m512i error, prev_input, prev_incomplete;
+    bool ascii_shortcut = true;
+
+    BRINDLEX_AVX512 Avx512Checker() {
+        const Avx2Checker narrow;
+        byte1_high = _mm512_broadcast_i64x4(narrow.byte1_high);
+        byte1_low = _mm512_broadcast_i64x4(narrow.byte1_low);
+        byte2_high = _mm512_broadcast_i64x4(narrow.byte2_high);
+        nibble = _mm512_set1_epi8(0x0F);
+        // The last three bytes of a block may not start a sequence longer than what remains.
+        alignas(64) unsigned char tail[64];
+        std::memset(tail, 0xFF, sizeof tail);
+        tail[61] = 0xF0 - 1;
+        tail[62] = 0xE0 - 1;
+        tail[63] = 0xC0 - 1;
+        max_tail = _mm512_load_si512(tail);
+        // 64-bit words 6 and 7 of the previous block, then words 0..5 of this one.
+        lanes_back = _mm512_setr_epi64(6, 7, 8, 9, 10, 11, 12, 13);
+        error = prev_input = prev_incomplete = _mm512_setzero_si512();
+    }
+
+    BRINDLEX_AVX512 void block(__m512i input) {
+        if (ascii_shortcut && _mm512_movepi8_mask(input) == 0) {
+            error = _mm512_or_si512(error, prev_incomplete);
+            prev_incomplete = _mm512_setzero_si512();
+        } else {
+            // Each 128-bit lane of `back` is the lane before the same lane of `input`.
+            const __m512i back = _mm512_permutex2var_epi64(prev_input, lanes_back, input);
+            const __m512i prev1 = _mm512_alignr_epi8(input, back, 15);
+            const __m512i prev2 = _mm512_alignr_epi8(input, back, 14);
+            const __m512i prev3 = _mm512_alignr_epi8(input, back, 13);
+            const __m512i b1h = _mm512_shuffle_epi8(byte1_high, _mm512_and_si512(_mm512_srli_epi16(prev1, 4), nibble));
+            const __m512i b1l = _mm512_shuffle_epi8(byte1_low, _mm512_and_si512(prev1, nibble));
+            const __m512i b2h = _mm512_shuffle_epi8(byte2_high, _mm512_and_si512(_mm512_srli_epi16(input, 4), nibble));
+            const __m512i special = _mm512_and_si512(_mm512_and_si512(b1h, b1l), b2h);
+            const __m512i third = _mm512_subs_epu8(prev2, _mm512_set1_epi8(static_cast<char>(0xE0 - 0x80)));
+            const __m512i fourth = _mm512_subs_epu8(prev3, _mm512_set1_epi8(static_cast<char>(0xF0 - 0x80)));
+            const __m512i must23 =
+                _mm512_and_si512(_mm512_or_si512(third, fourth), _mm512_set1_epi8(static_cast<char>(0x80)));
+            error = _mm512_or_si512(error, _mm512_xor_si512(must23, special));
+            prev_incomplete = _mm512_subs_epu8(input, max_tail);
+        }
+        prev_input = input;
+    }
+
+    BRINDLEX_AVX512 bool run(const unsigned char* p, std::size_t n) {
+        std::size_t i = 0;
+        for (; i + 64 <= n; i += 64) block(_mm512_loadu_si512(p + i));
+        // The rest with zeros after it (a masked load reads none of the bytes past the end):
+        // a sequence cut short by the end then shows as an error.
+        if (i < n) block(_mm512_maskz_loadu_epi8(~std::uint64_t{0} >> (64 - (n - i)), p + i));
+        error = _mm512_or_si512(error, prev_incomplete);
+        return _mm512_test_epi8_mask(error, error) == 0;
+    }
+};
+
+BRINDLEX_AVX512 bool valid_utf8_avx512(const unsigned char* p, std::size_t n, bool ascii_shortcut) noexcept {
+    Avx512Checker c;
+    c.ascii_shortcut = ascii_shortcut;
+    return c.run(p, n);
+}
+
 }  // namespace
 #endif
 
 bool valid_utf8_fast(const unsigned char* p, std::size_t n) noexcept {
 #ifdef BRINDLEX_UTF8_AVX2
+    if (cpu_has_avx512bw()) return valid_utf8_avx512(p, n, true);
     if (cpu_has_avx2()) return valid_utf8_avx2(p, n, true);
 #endif
     return valid_utf8(p, n);
@@ -158,9 +228,27 @@ bool valid_utf8_fast(const unsigned char* p, std::size_t n) noexcept {
 
 bool valid_utf8_mixed(const unsigned char* p, std::size_t n) noexcept {
 #ifdef BRINDLEX_UTF8_AVX2
+    if (cpu_has_avx512bw()) return valid_utf8_avx512(p, n, false);
     if (cpu_has_avx2()) return valid_utf8_avx2(p, n, false);
 #endif
     return valid_utf8(p, n);
+}
+
+bool valid_utf8_width(unsigned width, const unsigned char* p, std::size_t n, bool ascii_shortcut, bool& ran) noexcept {
+    ran = false;
+#ifdef BRINDLEX_UTF8_AVX2
+    if (width == 64 && cpu_has_avx512bw()) {
+        ran = true;
+        return valid_utf8_avx512(p, n, ascii_shortcut);
+    }
+    if (width == 32 && cpu_has_avx2()) {
+        ran = true;
+        return valid_utf8_avx2(p, n, ascii_shortcut);
+    }
+#else
+    (void)width, (void)p, (void)n, (void)ascii_shortcut;
+#endif
+    return false;
 }
 
 }  // namespace brindlex

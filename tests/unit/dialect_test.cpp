@@ -394,9 +394,9 @@ TEST(Dialect, IndexerReportsEveryRangeWithHighBytes) {
         d += v < 2 ? static_cast<char>(0x80 + rng() % 128) : v < 50 ? '\n' : v < 60 ? '"' : v < 80 ? ',' : 'a';
     }
     const auto* data = reinterpret_cast<const unsigned char*>(d.data());
-    std::vector<ScanKernel> kernels{scan_kernel_generic};
-    if (best_scan_kernel() == scan_kernel_avx2) kernels.push_back(scan_kernel_avx2);
-    for (ScanKernel kernel : kernels) {
+    ScanKernel runnable[3];
+    const int count = runnable_scan_kernels(runnable);
+    for (ScanKernel kernel : std::vector<ScanKernel>(runnable, runnable + count)) {
         for (std::uint64_t chunk : {std::uint64_t{0}, std::uint64_t{1000}, std::uint64_t{65537}}) {
             std::mutex mu;
             std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;

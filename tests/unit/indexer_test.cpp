@@ -38,9 +38,8 @@ std::vector<std::uint64_t> index(const std::string& s, char delim, std::uint64_t
 }
 
 std::vector<ScanKernel> kernels() {
-    std::vector<ScanKernel> k{scan_kernel_generic};
-    if (best_scan_kernel() == scan_kernel_avx2) k.push_back(scan_kernel_avx2);
-    return k;
+    ScanKernel k[3];
+    return std::vector<ScanKernel>(k, k + runnable_scan_kernels(k));
 }
 
 std::string random_csv(std::mt19937& rng, int pieces) {

@@ -3,6 +3,7 @@
 
 #include <random>
 #include <string>
+#include <vector>
 
 #include "table/utf8.hpp"
 #include "table/utf8_simd.hpp"
@@ -14,21 +15,50 @@ bool fast(const std::string& s) { return valid_utf8_fast(reinterpret_cast<const 
 bool mixed(const std::string& s) {
     return valid_utf8_mixed(reinterpret_cast<const unsigned char*>(s.data()), s.size());
 }
+
+// The vector widths this processor runs (the dispatching functions above take only the
+// widest).
+std::vector<unsigned> widths() {
+    std::vector<unsigned> w;
+    for (unsigned width : {32u, 64u}) {
+        bool ran = false;
+        valid_utf8_width(width, nullptr, 0, true, ran);
+        if (ran) w.push_back(width);
+    }
+    return w;
+}
 }  // namespace
 
-// Every sequence of three bytes, placed so that it crosses the edge of a 32-byte block
-// and so that it ends the input.
+// Every sequence of three bytes, in every validator, placed so that it crosses the edge of
+// a 16-byte lane (the AVX2 block's edge) and of a 64-byte block, so that it ends a block
+// followed by plain ASCII, and so that it ends the input.
 TEST(Utf8Simd, EveryThreeByteSequence) {
-    std::string edge(64, 'a'), end(35, 'a');
+    const std::vector<unsigned> ws = widths();
+    struct Place {
+        std::string text;
+        std::size_t at;
+    };
+    std::vector<Place> places = {{std::string(64, 'a'), 30},
+                                 {std::string(128, 'a'), 62},
+                                 {std::string(128, 'a'), 61},
+                                 {std::string(67, 'a'), 64}};
     for (std::uint32_t v = 0; v < (1u << 24); ++v) {
-        const char b0 = static_cast<char>(v >> 16), b1 = static_cast<char>(v >> 8), b2 = static_cast<char>(v);
-        edge[30] = b0, edge[31] = b1, edge[32] = b2;
-        end[32] = b0, end[33] = b1, end[34] = b2;
-        const bool want_edge = valid_utf8(edge), want_end = valid_utf8(end);
-        ASSERT_EQ(fast(edge), want_edge) << std::hex << v;
-        ASSERT_EQ(fast(end), want_end) << std::hex << v;
-        ASSERT_EQ(mixed(edge), want_edge) << std::hex << v;
-        ASSERT_EQ(mixed(end), want_end) << std::hex << v;
+        for (Place& pl : places) {
+            pl.text[pl.at] = static_cast<char>(v >> 16);
+            pl.text[pl.at + 1] = static_cast<char>(v >> 8);
+            pl.text[pl.at + 2] = static_cast<char>(v);
+        }
+        for (const Place& pl : places) {
+            const bool want = valid_utf8(pl.text);
+            const auto* p = reinterpret_cast<const unsigned char*>(pl.text.data());
+            for (unsigned w : ws) {
+                for (bool shortcut : {true, false}) {
+                    bool ran = false;
+                    ASSERT_EQ(valid_utf8_width(w, p, pl.text.size(), shortcut, ran), want)
+                        << std::hex << v << " width " << std::dec << w << " at " << pl.at;
+                }
+            }
+        }
     }
 }
 
@@ -66,8 +96,14 @@ TEST(Utf8Simd, RandomMixturesOfSequences) {
             if (clean && at >= 8 && at < 20) continue;
             s += pieces[at];
         }
-        ASSERT_EQ(fast(s), valid_utf8(s)) << i;
-        ASSERT_EQ(mixed(s), valid_utf8(s)) << i;
+        const bool want = valid_utf8(s);
+        ASSERT_EQ(fast(s), want) << i;
+        ASSERT_EQ(mixed(s), want) << i;
+        for (unsigned w : widths()) {
+            bool ran = false;
+            ASSERT_EQ(valid_utf8_width(w, reinterpret_cast<const unsigned char*>(s.data()), s.size(), false, ran), want)
+                << i << " width " << w;
+        }
     }
     EXPECT_TRUE(fast(""));
     EXPECT_TRUE(mixed(""));
