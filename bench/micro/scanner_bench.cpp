@@ -48,6 +48,25 @@ const std::string& quoted_corpus() {
     return s;
 }
 
+// About 20 bytes a row (several rows in every 64-byte block): the indexer's work per row,
+// not per byte, shows here.
+const std::string& narrow_corpus() {
+    static const std::string s = [] {
+        brindlex::bench::Rng rng{11};
+        std::string out = "id,num,tag\n";
+        for (std::uint64_t i = 1; out.size() < (30u << 20); ++i) {
+            out += std::to_string(i);
+            out += ',';
+            out += std::to_string(rng.below(1000000));
+            out += ',';
+            out += brindlex::bench::kWords[rng.below(brindlex::bench::kWords.size())];
+            out += '\n';
+        }
+        return out;
+    }();
+    return s;
+}
+
 std::uint64_t data_start(const std::string& s) { return s.find('\n') + 1; }
 
 void BM_MemchrNewlines(benchmark::State& state) {
@@ -93,7 +112,8 @@ void thread_args(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_IndexRows)->Apply(thread_args);
 BENCHMARK(BM_IndexRowsAllQuoted)->Apply(thread_args);
 
-// Each kernel this processor runs, on one thread: 0 the plain one, then AVX2, AVX-512.
+// Each kernel this processor runs, on one thread: 0 the plain one, then AVX2, AVX-512; over
+// the benchmark table (rows: 0) or narrow rows (1).
 void BM_IndexRowsKernel(benchmark::State& state) {
     brindlex::ScanKernel k[3];
     const int n = brindlex::runnable_scan_kernels(k);
@@ -102,9 +122,13 @@ void BM_IndexRowsKernel(benchmark::State& state) {
         state.SkipWithError("this processor does not run that kernel");
         return;
     }
-    index_bench(state, mixed_corpus(), k[which]);
+    index_bench(state, state.range(2) ? narrow_corpus() : mixed_corpus(), k[which]);
 }
-BENCHMARK(BM_IndexRowsKernel)->ArgNames({"threads", "kernel"})->Args({1, 0})->Args({1, 1})->Args({1, 2})->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IndexRowsKernel)
+    ->ArgNames({"threads", "kernel", "rows"})
+    ->ArgsProduct({{1}, {0, 1, 2}, {0, 1}})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 // The encoding survey's check over the whole benchmark table (most of its 64-byte blocks
 // hold a character above 7F).
