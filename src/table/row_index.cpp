@@ -386,7 +386,7 @@ IndexResult index_rows(const unsigned char* data, std::uint64_t size, std::uint6
     // A piece is scanned in stretches small enough to stay in the core's own cache while
     // the encoding survey reads them again; the file is asked for further ahead.
     constexpr std::uint64_t kStretch = 256ull << 10;
-    constexpr std::uint64_t kAhead = 4ull << 20;
+    constexpr std::uint64_t kAhead = 8ull << 20;
 
     auto scan_piece = [&](std::uint64_t k) {
         Piece& pc = pieces[k];
@@ -399,11 +399,14 @@ IndexResult index_rows(const unsigned char* data, std::uint64_t size, std::uint6
         while (st.pos < to) {
             const std::uint64_t before_pos = st.pos, before_rows = rows.size();
             const std::uint64_t stop = std::min(to, st.pos + kStretch);
-            // Ask for the next stretch of the file ahead of the scan (a cold file then
-            // streams in while this one is scanned).
-            if (stop < to && asked_to <= stop) {
+            // Keep the file asked for between half and all of kAhead past this stretch (a
+            // cold file then streams in while it is scanned, and the device always has the
+            // next reads queued; asking only once the scan reached the end of what was asked
+            // left it waiting for every batch).
+            if (asked_to < to && asked_to < stop + kAhead / 2) {
+                const std::uint64_t ask_from = std::max(asked_to, st.pos);
                 asked_to = std::min(to, stop + kAhead);
-                advise_will_need(data + stop, static_cast<std::size_t>(asked_to - stop));
+                advise_will_need(data + ask_from, static_cast<std::size_t>(asked_to - ask_from));
             }
             scanner.run_with(kernel, st, stop, rows);
             if (before_pos == pc.guess.pos && st.pos > before_pos && st.pos < to) {
