@@ -1,8 +1,52 @@
 #include "bridge/task_pool.hpp"
 
+#include <cerrno>
+
+#ifdef __linux__
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
+
+#include <tbb/task_scheduler_observer.h>
+
 namespace brindlex {
 
-TaskPool::TaskPool(std::size_t max_threads) : max_threads_(max_threads ? max_threads : 1) {}
+namespace {
+
+// The long work runs a few steps below the threads that answer the interface (a page, a
+// scroll): on a machine with as many busy threads as cores, a page asked for during a sort
+// then gets a core within a frame instead of waiting for the scheduler to share it out.
+// Linux keeps the priority per thread; elsewhere this does nothing.
+constexpr int kBackgroundNice = 5;
+
+void lower_this_thread() noexcept {
+#ifdef __linux__
+    const auto tid = static_cast<id_t>(::syscall(SYS_gettid));
+    errno = 0;
+    const int now = ::getpriority(PRIO_PROCESS, tid);
+    if (errno == 0 && now < kBackgroundNice) ::setpriority(PRIO_PROCESS, tid, kBackgroundNice);
+#endif
+}
+
+// The engine's parallel loops run on the pool thread that started them and on the
+// threading library's own workers; the workers are lowered as they join.
+class LowerWorkers : public tbb::task_scheduler_observer {
+public:
+    LowerWorkers() { observe(true); }
+    void on_scheduler_entry(bool is_worker) override {
+        if (is_worker) lower_this_thread();
+    }
+};
+
+}  // namespace
+
+TaskPool::TaskPool(std::size_t max_threads) : max_threads_(max_threads ? max_threads : 1) {
+    // Kept to the end of the process: the threading library may still run workers while
+    // static objects are destroyed.
+    static const LowerWorkers* const lower_workers = new LowerWorkers;
+    (void)lower_workers;
+}
 
 TaskPool::~TaskPool() {
     {
@@ -30,6 +74,7 @@ void TaskPool::wait_idle() {
 }
 
 void TaskPool::worker() {
+    lower_this_thread();
     std::unique_lock lk(mu_);
     for (;;) {
         ++idle_;
