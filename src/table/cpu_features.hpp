@@ -31,12 +31,16 @@ inline bool cpu_has_avx2_scan() noexcept {
 }
 
 // AVX-512 with byte and word instructions (F and BW; the system must also save the
-// registers, which the check includes), for the UTF-8 validation.
+// registers, which the check includes), for the UTF-8 validation and the scan kernel. Also
+// VBMI2, which marks the processors (Ice Lake, Zen 4 and later) that run 512-bit integer
+// code without lowering their clock; on the first ones with AVX-512 it slowed the code
+// around it.
 inline bool cpu_has_avx512bw() noexcept {
 #if (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
     static const bool has = [] {
         __builtin_cpu_init();
-        return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+        return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+               __builtin_cpu_supports("avx512vbmi2");
     }();
     return has;
 #else
