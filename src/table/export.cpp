@@ -12,6 +12,9 @@
 #include <shared_mutex>
 #include <vector>
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
 #include "table/cell_reader.hpp"
 #include "table/dialect.hpp"
 #include "table/dialect_load.hpp"
@@ -233,6 +236,47 @@ RecordBytes record_bytes(const unsigned char* d, std::uint64_t size, std::uint64
     return {a, b, b};
 }
 
+// Where the rows end when, in file order, every record with its line end follows the one
+// before it, from `from` on (no blank line between them, the last one ended): the rows are
+// then one stretch of the file, which the kernel copies at once. UINT64_MAX otherwise.
+// The records' edges are looked at in parallel; each is a byte or two per row, but on a
+// big table that walk took half as long again as the copy.
+std::uint64_t one_stretch_end(const TableSnapshot& snap, std::uint64_t from, const CancelToken* cancel) {
+    const unsigned char* d = snap.mapping->data();
+    const std::uint64_t size = snap.file_size_bytes;
+    const std::size_t n = static_cast<std::size_t>(snap.rows());
+    if (n == 0) return UINT64_MAX;
+    constexpr std::size_t kPiece = 1 << 16;
+    const std::size_t pieces = (n + kPiece - 1) / kPiece;
+    struct Piece {
+        std::uint64_t start = 0, end = 0;
+        bool joined = true;
+    };
+    std::vector<Piece> found(pieces);
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, pieces, 1), [&](const tbb::blocked_range<std::size_t>& br) {
+        for (std::size_t k = br.begin(); k < br.end(); ++k) {
+            if (cancel) cancel->check();
+            Piece& pc = found[k];
+            const std::size_t r0 = k * kPiece, r1 = std::min(n, r0 + kPiece);
+            std::uint64_t at = UINT64_MAX;
+            snap.row_offsets->for_each_span(r0, r1, size, [&](std::size_t r, RowSpan s) {
+                const RecordBytes rb = record_bytes(d, size, s.start, s.end, r + 1 == n);
+                if (at == UINT64_MAX) pc.start = rb.start;
+                else if (rb.start != at) pc.joined = false;
+                if (rb.term_end == rb.end) pc.joined = false;  // no line end of its own
+                at = rb.term_end;
+            });
+            pc.end = at;
+        }
+    });
+    std::uint64_t at = from;
+    for (const Piece& pc : found) {
+        if (!pc.joined || pc.start != at) return UINT64_MAX;
+        at = pc.end;
+    }
+    return at;
+}
+
 // The line end the header row ends with ("\n" when it has none).
 std::string header_line_end(const unsigned char* d, const RecordBytes& h) {
     if (h.term_end > h.end) return std::string(reinterpret_cast<const char*>(d + h.end), h.term_end - h.end);
@@ -335,7 +379,15 @@ ExportResult export_view(const TableHolder& holder, const std::string& target, u
             run_a = run_b = UINT64_MAX;
         };
         const std::uint64_t last_row = snap.rows() - 1;
-        for (std::uint64_t p = 0; p < total; ++p) {
+        std::uint64_t first = 0;  // the rows from here on are left to the walk below
+        if (header_ended && !view.filtered() && order.is_identity() && total == snap.rows()) {
+            const std::uint64_t end = one_stretch_end(snap, run_b, cancel);
+            if (end != UINT64_MAX) {
+                run_b = end;
+                first = total;
+            }
+        }
+        for (std::uint64_t p = first; p < total; ++p) {
             if (p % kCheckEvery == 0 && p) {
                 if (cancel) cancel->check();
                 throttle.offer(p, total);

@@ -53,8 +53,20 @@ TEST(ExportView, SameDelimiterWritesRowBytesInViewOrder) {
         bool ascending;
         std::string expected;
     };
+    // Tables of more rows than the parallel look at file order takes in one piece, with
+    // and without a blank line where the second piece begins.
+    std::string many = "k\n", gap = "k\n";
+    for (int i = 0; i < 70000; ++i) {
+        many += "r" + std::to_string(i) + "\n";
+        gap += (i == 65536 ? "\n" : "") + ("r" + std::to_string(i) + "\n");
+    }
     const Case cases[] = {
         {"file order is the file", "k,v\nb,\"x, \"\"y\"\"\"\na,2\n", -1, true, "k,v\nb,\"x, \"\"y\"\"\"\na,2\n"},
+        {"file order, blank lines", "k\n\nb\n\n\na\n\n", -1, true, "k\nb\na\n"},
+        {"file order, CR LF and a blank line", "k\r\na\r\n\r\nb\r\n", -1, true, "k\r\na\r\nb\r\n"},
+        {"file order, no final line end", "k,v\r\nb,1\r\na,2", -1, true, "k,v\r\nb,1\r\na,2\r\n"},
+        {"file order, many rows", many, -1, true, many},
+        {"file order, many rows and a blank line", gap, -1, true, many},
         {"sorted LF", "k,v\nc,1\na,\"two\nlines\"\nb,3\n", 0, true, "k,v\na,\"two\nlines\"\nb,3\nc,1\n"},
         {"sorted CRLF", "k,v\r\nc,1\r\nb,2\r\na,3\r\n", 0, true, "k,v\r\na,3\r\nb,2\r\nc,1\r\n"},
         {"own line ends", "k\r\nc\nb\r\na\n", 0, true, "k\r\na\nb\r\nc\n"},
@@ -74,7 +86,11 @@ TEST(ExportView, SameDelimiterWritesRowBytesInViewOrder) {
         if (c.sort_col >= 0) sort_column(t.holder, c.sort_col, c.ascending);
         const ExportResult r = export_view(t.holder, t.out().string(), semicolon ? ';' : ',', nullptr, nullptr);
         EXPECT_TRUE(r.copied);
-        EXPECT_EQ(slurp(t.out()), c.expected);
+        const std::string got = slurp(t.out());
+        // (A failing comparison of the big tables would print a line-by-line difference
+        // of 70,000 lines.)
+        if (c.expected.size() < 4096) EXPECT_EQ(got, c.expected);
+        else EXPECT_TRUE(got == c.expected) << got.size() << " bytes written, " << c.expected.size() << " expected";
         EXPECT_EQ(r.bytes, c.expected.size());
         EXPECT_EQ(entries(t.dir.path()), (std::vector<std::string>{"out.csv", "src"}));
     }
