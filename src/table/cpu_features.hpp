@@ -35,7 +35,7 @@ inline bool cpu_has_avx2_scan() noexcept {
 // VBMI2, which marks the processors (Ice Lake, Zen 4 and later) that run 512-bit integer
 // code without lowering their clock; on the first ones with AVX-512 it slowed the code
 // around it.
-inline bool cpu_has_avx512bw() noexcept {
+inline bool cpu_has_avx512() noexcept {
 #if (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
     static const bool has = [] {
         __builtin_cpu_init();
@@ -49,6 +49,6 @@ inline bool cpu_has_avx512bw() noexcept {
 }
 
 // The same with what the scan kernel also uses.
-inline bool cpu_has_avx512_scan() noexcept { return cpu_has_avx512bw() && cpu_has_avx2_scan(); }
+inline bool cpu_has_avx512_scan() noexcept { return cpu_has_avx512() && cpu_has_avx2_scan(); }
 
 }  // namespace brindlex

@@ -57,17 +57,18 @@ inline std::uint64_t prefix_xor(std::uint64_t x) {
 #include "table/scan_kernel_impl.inc"
 #undef BRINDLEX_KERNEL_NAME
 
-ScanKernel best_scan_kernel() noexcept {
-    if (cpu_has_avx512_scan()) return scan_kernel_avx512;
-    return cpu_has_avx2_scan() ? scan_kernel_avx2 : scan_kernel_generic;
-}
-
 int runnable_scan_kernels(ScanKernel out[3]) noexcept {
     int n = 0;
     out[n++] = scan_kernel_generic;
     if (cpu_has_avx2_scan()) out[n++] = scan_kernel_avx2;
     if (cpu_has_avx512_scan()) out[n++] = scan_kernel_avx512;
     return n;
+}
+
+// The kernels go from the plainest to the widest.
+ScanKernel best_scan_kernel() noexcept {
+    ScanKernel k[3];
+    return k[runnable_scan_kernels(k) - 1];
 }
 
 }  // namespace brindlex

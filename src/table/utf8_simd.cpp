@@ -158,9 +158,9 @@ struct Avx512Checker {
 
     BRINDLEX_AVX512 Avx512Checker() {
         const Avx2Checker narrow;
-        byte1_high = _mm512_broadcast_i64x4(narrow.byte1_high);
-        byte1_low = _mm512_broadcast_i64x4(narrow.byte1_low);
-        byte2_high = _mm512_broadcast_i64x4(narrow.byte2_high);
+        byte1_high = twice(narrow.byte1_high);
+        byte1_low = twice(narrow.byte1_low);
+        byte2_high = twice(narrow.byte2_high);
         nibble = _mm512_set1_epi8(0x0F);
         // The last three bytes of a block may not start a sequence longer than what remains.
         alignas(64) unsigned char tail[64];
@@ -172,6 +172,15 @@ struct Avx512Checker {
         // 64-bit words 6 and 7 of the previous block, then words 0..5 of this one.
         lanes_back = _mm512_setr_epi64(6, 7, 8, 9, 10, 11, 12, 13);
         error = prev_input = prev_incomplete = _mm512_setzero_si512();
+    }
+
+    // An AVX2 table in both halves (stored and loaded again: GCC's broadcast and insert
+    // warn of an uninitialised register).
+    BRINDLEX_AVX512 static __m512i twice(__m256i t) {
+        alignas(64) unsigned char both[64];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(both), t);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(both + 32), t);
+        return _mm512_load_si512(both);
     }
 
     BRINDLEX_AVX512 void block(__m512i input) {
@@ -218,26 +227,27 @@ BRINDLEX_AVX512 bool valid_utf8_avx512(const unsigned char* p, std::size_t n, bo
 }  // namespace
 #endif
 
-bool valid_utf8_fast(const unsigned char* p, std::size_t n) noexcept {
+namespace {
+// The widest validator this processor runs, the plain one where it runs none.
+bool valid_utf8_widest(const unsigned char* p, std::size_t n, bool ascii_shortcut) noexcept {
 #ifdef BRINDLEX_UTF8_AVX2
-    if (cpu_has_avx512bw()) return valid_utf8_avx512(p, n, true);
-    if (cpu_has_avx2()) return valid_utf8_avx2(p, n, true);
+    if (cpu_has_avx512()) return valid_utf8_avx512(p, n, ascii_shortcut);
+    if (cpu_has_avx2()) return valid_utf8_avx2(p, n, ascii_shortcut);
+#else
+    (void)ascii_shortcut;
 #endif
     return valid_utf8(p, n);
 }
+}  // namespace
 
-bool valid_utf8_mixed(const unsigned char* p, std::size_t n) noexcept {
-#ifdef BRINDLEX_UTF8_AVX2
-    if (cpu_has_avx512bw()) return valid_utf8_avx512(p, n, false);
-    if (cpu_has_avx2()) return valid_utf8_avx2(p, n, false);
-#endif
-    return valid_utf8(p, n);
-}
+bool valid_utf8_fast(const unsigned char* p, std::size_t n) noexcept { return valid_utf8_widest(p, n, true); }
+
+bool valid_utf8_mixed(const unsigned char* p, std::size_t n) noexcept { return valid_utf8_widest(p, n, false); }
 
 bool valid_utf8_width(unsigned width, const unsigned char* p, std::size_t n, bool ascii_shortcut, bool& ran) noexcept {
     ran = false;
 #ifdef BRINDLEX_UTF8_AVX2
-    if (width == 64 && cpu_has_avx512bw()) {
+    if (width == 64 && cpu_has_avx512()) {
         ran = true;
         return valid_utf8_avx512(p, n, ascii_shortcut);
     }
