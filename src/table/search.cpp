@@ -13,10 +13,15 @@
 #include "table/arena.hpp"
 #include "table/byte_search.hpp"
 #include "table/cell_reader.hpp"
+#include "table/cpu_features.hpp"
 #include "table/lowercase.hpp"
 #include "table/row_reader.hpp"
 #include "table/utf8.hpp"
 #include "table/utf8_simd.hpp"
+
+#ifdef BRINDLEX_SSE2
+#include <immintrin.h>
+#endif
 
 namespace brindlex {
 
@@ -62,7 +67,13 @@ struct Probe {
     std::size_t anchor_pos = 0;         // where the anchor begins in the query
     std::size_t i1 = 0, i2 = 0;         // the pair's positions in the anchor
     std::array<bool, 256> in_anchor{};  // folded byte is a character of the anchor
-    unsigned char letter = 0;           // LetterOrNonAscii
+    // The same set (both cases of its letters) as two 16-byte nibble tables for the AVX2
+    // scan: byte b is in it when follow_lo[b & 15] & follow_hi[b >> 4] is not zero. Every
+    // character of an anchor is ASCII, so the high nibbles 0-7 get a bit each and the test
+    // is exact.
+    alignas(16) std::array<unsigned char, 16> follow_lo{};
+    alignas(16) std::array<unsigned char, 16> follow_hi{};
+    unsigned char letter = 0;  // LetterOrNonAscii
 
     bool anchor_at(const unsigned char* x) const noexcept {
         for (std::size_t j = 0; j < anchor.size(); ++j)
@@ -98,6 +109,11 @@ Probe make_probe(std::string_view q) {
         pr.anchor = std::string(q.substr(best_at, best_len));
         pr.anchor_pos = best_at;
         for (unsigned char c : pr.anchor) pr.in_anchor[c] = true;
+        for (unsigned b = 0; b < 0x80; ++b) {
+            if (!pr.in_anchor[fold_byte(static_cast<unsigned char>(b))]) continue;
+            pr.follow_lo[b & 15] |= static_cast<unsigned char>(1u << (b >> 4));
+            pr.follow_hi[b >> 4] = static_cast<unsigned char>(1u << (b >> 4));
+        }
         // The two rarest positions (the same one twice for a single byte).
         std::size_t r1 = 0;
         for (std::size_t j = 1; j < best_len; ++j)
@@ -123,6 +139,57 @@ Probe make_probe(std::string_view q) {
     }
     return pr;
 }
+
+#ifdef BRINDLEX_SSE2
+// The anchor's pair of bytes 32 positions at a time (AVX2; called only where the processor
+// has it). From `p` on, the first 32-byte window holding a pair, or (with `quotes`) a quote
+// whose next byte is a character of the anchor, is returned with those positions as bits;
+// once fewer than i2 + 33 bytes are left, the masks are zero and the return value is where
+// the caller's narrower loop goes on.
+__attribute__((target("avx2"))) const unsigned char* anchor_window_avx2(const Probe& pr, bool quotes,
+                                                                        const unsigned char* p,
+                                                                        const unsigned char* end, std::uint32_t& pair,
+                                                                        std::uint32_t& quote_bits) {
+    const auto a1 = static_cast<unsigned char>(pr.anchor[pr.i1]);
+    const auto a2 = static_cast<unsigned char>(pr.anchor[pr.i2]);
+    const __m256i f1 = _mm256_set1_epi8(is_lower_letter(a1) ? 0x20 : 0);
+    const __m256i f2 = _mm256_set1_epi8(is_lower_letter(a2) ? 0x20 : 0);
+    const __m256i c1 = _mm256_set1_epi8(static_cast<char>(a1));
+    const __m256i c2 = _mm256_set1_epi8(static_cast<char>(a2));
+    const __m256i quote = _mm256_set1_epi8('"');
+    const __m256i nibble = _mm256_set1_epi8(0x0f);
+    const __m256i lo_tab =
+        _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(pr.follow_lo.data())));
+    const __m256i hi_tab =
+        _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(pr.follow_hi.data())));
+    const std::size_t need = pr.i2 + 33;  // the furthest bytes read: p + i2 + 31 and p + 32
+    while (static_cast<std::size_t>(end - p) >= need) {
+        const __m256i v1 = _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + pr.i1)), f1);
+        const __m256i v2 = _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + pr.i2)), f2);
+        const auto pm = static_cast<std::uint32_t>(
+            _mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi8(v1, c1), _mm256_cmpeq_epi8(v2, c2))));
+        std::uint32_t qm = 0;
+        if (quotes) {
+            // Most quotes open or close a cell next to a delimiter or a space; only one that
+            // is followed by a character of the anchor may stand inside it.
+            const __m256i q = _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), quote);
+            const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1));
+            const __m256i lo = _mm256_shuffle_epi8(lo_tab, _mm256_and_si256(next, nibble));
+            const __m256i hi = _mm256_shuffle_epi8(hi_tab, _mm256_and_si256(_mm256_srli_epi16(next, 4), nibble));
+            const __m256i outside = _mm256_cmpeq_epi8(_mm256_and_si256(lo, hi), _mm256_setzero_si256());
+            qm = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_andnot_si256(outside, q)));
+        }
+        if (pm | qm) {
+            pair = pm;
+            quote_bits = qm;
+            return p;
+        }
+        p += 32;
+    }
+    pair = quote_bits = 0;
+    return p;
+}
+#endif
 
 // First position in [p, end) that the probe proposes, or end. `begin` is where the
 // scanned region starts (no byte before it is read).
@@ -171,6 +238,20 @@ const unsigned char* next_candidate(const Probe& pr, const unsigned char* begin,
         return m >= 2 && *x == '"' && broken_at(x);
     };
 #ifdef BRINDLEX_SSE2
+    if (cpu_has_avx2()) {
+        for (;;) {
+            std::uint32_t pair = 0, quotes = 0;
+            p = anchor_window_avx2(pr, m >= 2, p, end, pair, quotes);
+            if (!(pair | quotes)) break;
+            for (std::uint32_t bits = pair | quotes; bits; bits &= bits - 1) {
+                const unsigned b = static_cast<unsigned>(ctz32(bits));
+                const unsigned char* x = p + b;
+                if (((pair >> b) & 1u) && static_cast<std::size_t>(end - x) >= m && pr.anchor_at(x)) return x;
+                if (((quotes >> b) & 1u) && broken_at(x)) return x;
+            }
+            p += 32;
+        }
+    }
     const unsigned char a1 = static_cast<unsigned char>(pr.anchor[pr.i1]);
     const unsigned char a2 = static_cast<unsigned char>(pr.anchor[pr.i2]);
     const __m128i f1 = _mm_set1_epi8(is_lower_letter(a1) ? 0x20 : 0);

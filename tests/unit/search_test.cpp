@@ -244,6 +244,27 @@ TEST(Search, PrefilterNeverMissesOverGeneratedFiles) {
     }
 }
 
+// The anchor at every place of the vector scan's windows, in either case, and cut by a
+// closing quote ("xwy"jz reads xwyjz), with near misses around it.
+TEST(Search, AnchorAtEveryPlaceOfLongRows) {
+    std::string csv = "a,b\n";
+    const std::vector<std::string> forms = {"wyj", "WyJ", "\"wy\"j", "\"W\"YJ", "\"w\"y", "wy\"j", "\"\"wyj"};
+    for (std::size_t at = 0; at < 70; ++at) {
+        for (const std::string& form : forms) {
+            const bool quoted = form[0] == '"';
+            std::string cell = quoted ? "\"" + std::string(at, 'x') + form.substr(1) : std::string(at, 'x') + form;
+            csv += cell + "z,tail" + std::string(at % 7, 'y') + "\n";
+        }
+        csv += "\"" + std::string(at, 'x') + "\"\"j\",w\n";
+    }
+    LoadedTable t(csv);
+    for (const std::string q : {"wyj", "xwyjz", "WYJZ", "yj", "\"j", "jz,"}) {
+        const Positions want = reference_search(t.holder, q);
+        EXPECT_EQ(search_csv(t.holder, q).to_vector(), want) << "query [" << q << "]";
+        if (q == "wyj") EXPECT_EQ(want.size(), 70u * 5);
+    }
+}
+
 TEST(Search, LongCellsAndLongQueries) {
     const std::string filler(5000, 'a');
     std::string csv = "a,b\n";
