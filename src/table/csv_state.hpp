@@ -107,7 +107,10 @@ struct CsvState {
     std::uint64_t file_size_bytes = 0;  // also the data end of the last row's span
     unsigned char delimiter = 0;
     Encoding encoding = Encoding::Utf8;  // how cell texts are decoded when read
-    DialectReport dialect_report;        // what the load was asked for and noticed
+    // UTF-8, and the load's look at every byte found no ill-formed sequence: each row is
+    // valid, and the column readers need not check rows again.
+    bool utf8_valid_throughout = false;
+    DialectReport dialect_report;  // what the load was asked for and noticed
     // Bumped by every successful load; a sort installs its order only into the
     // table it was computed from.
     std::uint64_t generation = 0;

@@ -179,6 +179,7 @@ CsvState build_table(const std::string& path, const ProgressFn& progress, const 
     table.file_size_bytes = size;
     table.delimiter = delim;
     table.encoding = dialect.encoding;
+    table.utf8_valid_throughout = dialect.encoding == Encoding::Utf8 && !survey.saw_invalid();
     table.dialect_report = notice_dialect(data, len, base, dialect, survey);
     table.dialect_report.delimiter_given = options.delimiter != 0;
     table.dialect_report.encoding_given = options.encoding.has_value();

@@ -31,6 +31,8 @@ struct TableSnapshot {
     // The filter and the display order restricted to it (null: no filter).
     std::shared_ptr<const RowSet> filter;
     std::shared_ptr<const DisplayOrder> filtered_order;
+    // Every row is valid UTF-8 (the load checked every byte): rows need no check of their own.
+    bool utf8_valid_throughout = false;
 
     // The rows of the view, in order (the display order, filtered when a filter is on).
     TableView view() const { return TableView(display_order, filter, filtered_order); }
@@ -63,7 +65,8 @@ struct TableSnapshot {
 
     // Calls fn(r, span, cell) for the rows [r0, r1) in order, each cell as cell() gives it. Cheaper
     // per row: a stretch of rows is checked for UTF-8 at once (every row of a valid
-    // stretch is valid, since rows meet just after a line end), not row by row.
+    // stretch is valid, since rows meet just after a line end), not row by row, and not at
+    // all when the load found the whole file valid.
     template <class Fn>
     void for_each_cell(std::size_t r0, std::size_t r1, std::size_t col, std::string& scratch, Fn&& fn) const {
         if (encoding != Encoding::Utf8) {  // decoded row by row
@@ -76,7 +79,8 @@ struct TableSnapshot {
             const std::size_t g1 = r1 - g < kStretch ? r1 : g + kStretch;
             const std::uint64_t from = row_offsets->offset(g);
             const std::uint64_t to = g1 < row_offsets->size() ? row_offsets->offset(g1) : file_size_bytes;
-            const bool valid = valid_utf8_fast(data + from, static_cast<std::size_t>(to - from));
+            const bool valid =
+                utf8_valid_throughout || valid_utf8_fast(data + from, static_cast<std::size_t>(to - from));
             row_offsets->for_each_span(g, g1, file_size_bytes, [&](std::size_t r, RowSpan s) {
                 CellText c = valid ? read_cell_of_valid_row(data, s, delimiter, col, scratch)
                                    : read_cell(data, s, delimiter, col, scratch);
@@ -89,9 +93,9 @@ struct TableSnapshot {
 };
 
 inline TableSnapshot take_snapshot(const CsvState& s) {
-    return TableSnapshot{s.mapping,         s.row_offsets,    s.display_order, s.column_count,
-                         s.file_size_bytes, s.headers.size(), s.delimiter,     s.generation,
-                         s.encoding,        nullptr,          s.filter,        s.filtered_order};
+    return TableSnapshot{s.mapping,        s.row_offsets,    s.display_order,        s.column_count, s.file_size_bytes,
+                         s.headers.size(), s.delimiter,      s.generation,           s.encoding,     nullptr,
+                         s.filter,         s.filtered_order, s.utf8_valid_throughout};
 }
 
 // The snapshot of the holder's table, or nothing when no table is loaded. Holds the read

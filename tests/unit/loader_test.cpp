@@ -12,6 +12,7 @@
 #include "table/loader.hpp"
 #include "table/page.hpp"
 #include "table/row_reader.hpp"
+#include "table/stats.hpp"
 #include "table/utf8.hpp"
 #include "test_util.hpp"
 
@@ -128,6 +129,42 @@ TEST(Loader, InvalidUtf8RowDoesNotStopTheLoad) {
     TableHolder h;
     load_into(h, dir.write("f.csv", "a,b\n1,2\n\xFF,3\n4,5"));
     EXPECT_EQ(get_page(h, 0, 80), (Rows{{"1", "2"}, {"", ""}, {"4", "5"}}));
+}
+
+// The load's look at every byte decides whether the column readers check rows again: one
+// ill-formed byte anywhere (here in the last of several indexing pieces, or in a
+// one-line file) keeps the check, and its row reads empty in the statistics as on the page.
+TEST(Loader, RowsAreTrustedAsUtf8OnlyWhenEveryByteWasValid) {
+    std::string big = "n,t\n";
+    while (big.size() < (20u << 20)) big += std::to_string(big.size() % 1000) + ",caf\xC3\xA9 cr\xC3\xA8me\n";
+    const std::size_t rows = static_cast<std::size_t>(std::count(big.begin(), big.end(), '\n')) - 1;
+    std::string bad = big;
+    bad.insert(bad.size() - 3, "\xE9");  // the last row's text: a Windows-1252 letter
+    struct Case {
+        const char* name;
+        std::string text;
+        std::optional<Encoding> encoding;
+        bool trusted;
+        std::uint64_t numbers;  // non-empty cells of the first column
+    };
+    const std::vector<Case> cases = {
+        {"all valid", big, std::nullopt, true, rows},
+        {"one bad byte at the end", bad, std::nullopt, false, rows - 1},
+        {"read as Windows-1252", big, Encoding::Windows1252, false, rows},
+        {"short, bad", "a,b\n1,\xFF\n2,x\n", std::nullopt, false, 1},
+        {"short, ASCII", "a,b\n1,y\n2,x\n", std::nullopt, true, 2},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TableHolder h;
+        LoadOptions opt;
+        opt.encoding = c.encoding;
+        install_table(h, build_table(dir.write("f.csv", c.text), nullptr, opt));
+        EXPECT_EQ(h.state.utf8_valid_throughout, c.trusted);
+        const ColumnStats s = get_column_stats(h, 0);
+        EXPECT_EQ(s.count - s.null_count, c.numbers);
+    }
 }
 
 TEST(Loader, PagesServedFromPreviousTableDuringALoad) {
