@@ -17,6 +17,7 @@
 #include "table/cell_reader.hpp"
 #include "table/cut_text.hpp"
 #include "table/number.hpp"
+#include "table/short_text.hpp"
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -57,9 +58,22 @@ inline std::uint64_t mix(std::uint64_t a, std::uint64_t b) noexcept {
 #endif
 }
 
-// A fast multiply-mix hash of short texts (any quality issue only costs speed: equality
-// is always decided on the bytes).
+// A fast multiply-mix hash of texts (any quality issue only costs speed: equality is
+// decided on the bytes). A text of up to eight bytes gets a hash that no other text of its
+// length has: its bytes as one number, through a mixer that loses nothing. Two such texts
+// of one length are then equal exactly when their hashes are, and the sets decide them
+// without reading either text (most cells of number and date columns are that short, and
+// reading the text a set keeps is a cache miss for nearly every row).
+constexpr std::size_t kHashIsText = 8;
 std::uint64_t hash_text(std::string_view s) noexcept {
+    if (s.size() <= kHashIsText) {
+        std::uint64_t k = order_key(s) ^ (s.size() * 0x9E3779B97F4A7C15ull);
+        k ^= k >> 33;
+        k *= 0xff51afd7ed558ccdull;
+        k ^= k >> 33;
+        k *= 0xc4ceb9fe1a85ec53ull;
+        return k ^ (k >> 33);
+    }
     constexpr std::uint64_t k0 = 0xa0761d6478bd642full, k1 = 0xe7037ed1a0b428dbull, k2 = 0x8ebc6af09c88c6e3ull;
     const char* p = s.data();
     std::size_t n = s.size();
@@ -123,7 +137,9 @@ struct TextSource {
         if (a.hash != b.hash) return false;
         const std::uint64_t la = a.at >> kLenShift, lb = b.at >> kLenShift;
         if (la != lb && la != kLong && lb != kLong) return false;
-        return text(a, s1) == text(b, s2);
+        if (la == lb && la <= kHashIsText) return true;  // the hash is the text
+        const std::string_view ta = text(a, s1), tb = text(b, s2);
+        return ta.size() == tb.size() && same_bytes(ta.data(), tb.data(), ta.size());
     }
 };
 
@@ -222,6 +238,9 @@ struct BucketSet {
             }
             if (src.same(s, v, s1, s2)) return false;
         }
+    }
+    void prefetch(std::uint64_t hash) const noexcept {
+        if (slots) __builtin_prefetch(slots + (static_cast<std::size_t>(hash) & (capacity() - 1)));
     }
     // The slot that holds `v` (after insert returned true), to point it at a copy.
     Ref& slot_of(const Ref& v) noexcept {
@@ -334,8 +353,9 @@ public:
     bool seen_lately(std::uint64_t hash, std::string_view t) const noexcept {
         const Ref& r = recent_[static_cast<std::size_t>(hash) & (kRecent - 1)];
         if (r.hash != hash || r.at == 0 || (r.at >> kLenShift) != t.size()) return false;
+        if (t.size() <= kHashIsText) return true;  // the hash is the text
         const auto* bytes = reinterpret_cast<const char*>(static_cast<std::uintptr_t>(r.at & kAddrMask));
-        return std::memcmp(bytes, t.data(), t.size()) == 0;
+        return same_bytes(bytes, t.data(), t.size());
     }
     void add(const Ref& v) {
         work_[n_++] = v;
@@ -390,12 +410,16 @@ public:
 private:
     void add_bucket(std::size_t b, const Ref* v, const Ref* end) {
         BucketSet& set = d_.buckets[b];
+        // The slot each text goes to is a miss in a large set: asked for a few texts ahead.
+        constexpr std::ptrdiff_t kAhead = 8;
         for (; v < end; ++v) {
+            if (end - v > kAhead) set.prefetch(v[kAhead].hash);
             if (!set.insert(*v, d_.src, d_.heap, s1_, s2_) || (v->at >> kLenShift) == kLong) continue;
             // A new text. It is copied next to the others: comparing with a copy reads
             // memory in cache, comparing with the file reads a page anywhere in it.
             const bool windowed = v->at & kWindowCopy;
-            if (!windowed && copies_full_) continue;
+            // A short text in the file is never read again (its hash decides): no copy.
+            if (!windowed && (copies_full_ || (v->at >> kLenShift) <= kHashIsText)) continue;
             Ref& slot = set.slot_of(*v);
             const std::string_view t = d_.src.text(slot, s1_);
             if (char* kept = keep(t.size())) {
@@ -448,6 +472,7 @@ void read_piece(const TableSnapshot& snap, std::size_t col, std::size_t r0, std:
     const TextSource& src = distinct.src;
     std::string scratch, s1;
     Window window(distinct, piece_index * 97, r1 - r0);
+    std::uint64_t min_key = 0, max_key = 0;  // order_key of the piece's extremes
     snap.for_each_cell(r0, r1, col, scratch, [&](std::size_t r, RowSpan, const CellText& c) {
         if ((r & 1023) == 0) snap.check_cancel();
         if (c.text.empty()) {
@@ -456,13 +481,17 @@ void read_piece(const TableSnapshot& snap, std::size_t col, std::size_t r0, std:
         }
         const std::string_view t = c.text;
         if (out.sample.size() < kSample) out.sample.push_back(answered_text(t));
+        const std::uint64_t key = order_key(t);
         if (!out.min.set()) {
             out.min.take(t, c.in_map, r);
             out.max.take(t, c.in_map, r);
-        } else if (t < out.min.text(src, s1)) {
+            min_key = max_key = key;
+        } else if (key < min_key || (key == min_key && t < out.min.text(src, s1))) {
             out.min.take(t, c.in_map, r);
-        } else if (out.max.text(src, s1) < t) {
+            min_key = key;
+        } else if (key > max_key || (key == max_key && out.max.text(src, s1) < t)) {
             out.max.take(t, c.in_map, r);
+            max_key = key;
         }
         if (auto n = parse_number(t)) numbers[r0 + out.numbers++] = *n;
         const std::uint64_t h = hash_text(t);

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <random>
 #include <set>
 
 #include "analysis_fixture.hpp"
@@ -13,6 +14,7 @@
 #include "bridge/json_text.hpp"
 #include "table/cut_text.hpp"
 #include "table/number.hpp"
+#include "table/short_text.hpp"
 #include "table/row_reader.hpp"
 #include "table/sort.hpp"
 #include "table/stats.hpp"
@@ -333,6 +335,63 @@ TEST(Stats, DistinctTextsInEveryForm) {
         EXPECT_EQ(st.unique_count, 3001u + 37u) << "budget " << budget;
         EXPECT_EQ(st.min, "L0\"" + std::string(5000, 'z')) << "budget " << budget;
         EXPECT_EQ(st.max, "v9x") << "budget " << budget;
+    }
+}
+
+// Texts that tell apart only in their last bytes, in a zero byte against the end of a
+// shorter text, or in bytes above 7F (byte order is unsigned), at every length around the
+// places where short texts are compared by parts.
+TEST(Stats, TextExtremesAndDistinctsOfCloseTexts) {
+    std::mt19937 rng(5);
+    const std::vector<std::string> bytes = {"a", "b", std::string(1, '\0'), "\x01", "\xC3\xA9", "\x7F"};
+    Texts cells;
+    for (int i = 0; i < 6000; ++i) {
+        std::string v(rng() % 13, 'a');  // a shared start
+        for (std::size_t k = rng() % 8; k > 0; --k) v += bytes[rng() % bytes.size()];
+        cells.push_back(v);
+    }
+    const std::set<std::string> distinct(cells.begin(), cells.end());  // the empty text counts once
+    const std::string least = *std::next(distinct.begin());            // after the empty text
+    const ColumnStats st = stats_of(cells);
+    EXPECT_EQ(st.null_count, static_cast<std::uint64_t>(std::count(cells.begin(), cells.end(), "")));
+    EXPECT_EQ(st.unique_count, distinct.size());
+    ASSERT_TRUE(distinct.begin()->empty());
+    EXPECT_EQ(st.min, least);
+    EXPECT_EQ(st.max, *distinct.rbegin());
+    // Only the last byte differs, or only the length.
+    for (const Texts& pair :
+         {Texts{"aaaaaaab", "aaaaaaaa"}, Texts{"aaaaaaaa", "aaaaaaaa" + std::string(1, '\0')}, Texts{"abc", "ab"},
+          Texts{"ab\xC3\xA9", "ab\x7F"}, Texts{"aaaaaaaaaaaaaaaaz", "aaaaaaaaaaaaaaaay"}}) {
+        const ColumnStats two = stats_of(pair);
+        EXPECT_EQ(two.unique_count, 2u) << pair[0];
+        EXPECT_EQ(two.max, std::max(pair[0], pair[1])) << pair[0];
+        EXPECT_EQ(two.min, std::min(pair[0], pair[1])) << pair[0];
+    }
+}
+
+TEST(ShortText, EqualityAndOrderKeysAgreeWithTheBytes) {
+    // One byte changed at each place of texts of every length up to past the 16-byte loads.
+    for (std::size_t n = 0; n <= 20; ++n) {
+        const std::string a(n, 'q');
+        EXPECT_TRUE(same_bytes(a.data(), std::string(a).data(), n)) << n;
+        for (std::size_t i = 0; i < n; ++i) {
+            std::string b = a;
+            b[i] = '\0';
+            EXPECT_FALSE(same_bytes(a.data(), b.data(), n)) << n << " at " << i;
+        }
+    }
+    std::mt19937 rng(3);
+    const std::string alphabet("a\0\xFF\x7F", 4);
+    auto random_text = [&] {
+        std::string t;
+        for (std::size_t k = rng() % 12; k > 0; --k) t += alphabet[rng() % alphabet.size()];
+        return t;
+    };
+    for (int i = 0; i < 20000; ++i) {
+        const std::string a = random_text(), b = random_text();
+        const std::uint64_t ka = order_key(a), kb = order_key(b);
+        if (ka < kb) EXPECT_LT(a, b);
+        if (ka > kb) EXPECT_GT(a, b);
     }
 }
 
