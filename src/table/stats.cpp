@@ -467,12 +467,21 @@ private:
     std::string s1_, s2_;
 };
 
+// Order keys of a text's bytes 0-7 and 8-15 (order_key): unequal keys order the texts.
+struct Key16 {
+    std::uint64_t hi = 0, lo = 0;
+    bool operator<(const Key16& o) const noexcept { return hi < o.hi || (hi == o.hi && lo < o.lo); }
+    bool operator==(const Key16& o) const noexcept { return hi == o.hi && lo == o.lo; }
+};
+
 void read_piece(const TableSnapshot& snap, std::size_t col, std::size_t r0, std::size_t r1, double* numbers,
                 Distinct& distinct, std::size_t piece_index, Piece& out) {
     const TextSource& src = distinct.src;
     std::string scratch, s1;
     Window window(distinct, piece_index * 97, r1 - r0);
-    std::uint64_t min_key = 0, max_key = 0;  // order_key of the piece's extremes
+    // The first 16 bytes of the piece's extremes as keys: most texts are placed by them,
+    // without reading the extreme's text (anywhere in the file) again.
+    Key16 min_key, max_key;
     snap.for_each_cell(r0, r1, col, scratch, [&](std::size_t r, RowSpan, const CellText& c) {
         if ((r & 1023) == 0) snap.check_cancel();
         if (c.text.empty()) {
@@ -481,7 +490,7 @@ void read_piece(const TableSnapshot& snap, std::size_t col, std::size_t r0, std:
         }
         const std::string_view t = c.text;
         if (out.sample.size() < kSample) out.sample.push_back(answered_text(t));
-        const std::uint64_t key = order_key(t);
+        const Key16 key{order_key(t), t.size() > 8 ? order_key(t.substr(8)) : 0};
         if (!out.min.set()) {
             out.min.take(t, c.in_map, r);
             out.max.take(t, c.in_map, r);
@@ -489,7 +498,7 @@ void read_piece(const TableSnapshot& snap, std::size_t col, std::size_t r0, std:
         } else if (key < min_key || (key == min_key && t < out.min.text(src, s1))) {
             out.min.take(t, c.in_map, r);
             min_key = key;
-        } else if (key > max_key || (key == max_key && out.max.text(src, s1) < t)) {
+        } else if (max_key < key || (key == max_key && out.max.text(src, s1) < t)) {
             out.max.take(t, c.in_map, r);
             max_key = key;
         }

@@ -359,9 +359,9 @@ TEST(Stats, TextExtremesAndDistinctsOfCloseTexts) {
     EXPECT_EQ(st.min, least);
     EXPECT_EQ(st.max, *distinct.rbegin());
     // Only the last byte differs, or only the length.
-    for (const Texts& pair :
-         {Texts{"aaaaaaab", "aaaaaaaa"}, Texts{"aaaaaaaa", "aaaaaaaa" + std::string(1, '\0')}, Texts{"abc", "ab"},
-          Texts{"ab\xC3\xA9", "ab\x7F"}, Texts{"aaaaaaaaaaaaaaaaz", "aaaaaaaaaaaaaaaay"}}) {
+    for (const Texts& pair : {Texts{"aaaaaaab", "aaaaaaaa"}, Texts{"aaaaaaaa", "aaaaaaaa" + std::string(1, '\0')},
+                              Texts{"abc", "ab"}, Texts{"ab\xC3\xA9", "ab\x7F"},
+                              Texts{"aaaaaaaaaaaaaaaaz", "aaaaaaaaaaaaaaaay"}, Texts{"aaaaaaaab", "aaaaaaaaa\x01"}}) {
         const ColumnStats two = stats_of(pair);
         EXPECT_EQ(two.unique_count, 2u) << pair[0];
         EXPECT_EQ(two.max, std::max(pair[0], pair[1])) << pair[0];
