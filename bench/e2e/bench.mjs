@@ -254,6 +254,20 @@ function evictFile(file) {
   spawnSync('dd', [`if=${file}`, 'iflag=nocache', 'count=0', 'status=none'], { stdio: 'ignore' });
 }
 
+// Bytes of the file in the page cache (fincore, from util-linux), or null where it cannot
+// tell. The system keeps the pages of a file that some process maps, whatever it is
+// advised: a "cold" read is only cold when this is about zero.
+function cachedBytes(file) {
+  const r = spawnSync('fincore', ['--bytes', '--noheadings', '--output', 'RES', file], { encoding: 'utf8' });
+  if (r.error || r.status !== 0) return null;
+  const v = parseInt(r.stdout.trim(), 10);
+  return Number.isFinite(v) ? v : null;
+}
+const stillCached = (file, bytes) => {
+  const c = cachedBytes(file);
+  return c !== null && c > bytes / 100 ? `the file stayed in the page cache (${(c / MB).toFixed(0)} MB): not a cold read` : null;
+};
+
 // Reads the file into the page cache the way a first read from disk does (readahead, so
 // in large folios where the file system has them): a freshly written file's pages may be
 // small ones, which the user's files would not be once read.
@@ -476,17 +490,19 @@ async function benchFile(opt, key, duck) {
     const h = new Host(path.join(opt.build, 'brindlex-headless'));
     try {
       evictFile(csv);
+      const warm = stillCached(csv, exp.bytes);
       const a = await h.measured('load_csv', { filePath: csv });
       if (a.error !== undefined) return { error: a.error };
-      return { ms: a.ms, faults: a.faults, sysMs: a.sysMs, problem: a.ok.total_rows === n ? null : `total_rows ${a.ok.total_rows}` };
+      return { ms: a.ms, faults: a.faults, sysMs: a.sysMs, problem: warm ?? (a.ok.total_rows === n ? null : `total_rows ${a.ok.total_rows}`) };
     } finally {
       await h.close();
     }
   };
   const coldCat = async () => {
     evictFile(csv);
+    const warm = stillCached(csv, exp.bytes);
     const r = runTimed('sh', ['-c', 'cat "$1" > /dev/null', 'sh', csv]);
-    return { ms: r.ms, faults: r.faults, sysMs: r.sysMs, problem: r.status === 0 ? null : `cat ended with ${r.status}` };
+    return { ms: r.ms, faults: r.faults, sysMs: r.sysMs, problem: warm ?? (r.status === 0 ? null : `cat ended with ${r.status}`) };
   };
 
   const dk = {};
@@ -561,11 +577,8 @@ async function benchFile(opt, key, duck) {
   }
 
   // ---- measurements ----
-  log('loading');
-  const [load, memchr2] = await pair(cheap, ourLoad, memchrRun(2));
-  const memchr1 = await series(once, memchrRun(1));
-  const wc = await series(once, wcRun);
-  const duckCount = duck ? await series(once, dk.count) : null;
+  // From a cold cache first, while no process maps the file (the bench's own host would
+  // keep every page of it in the cache).
   let cold = null;
   let coldCatSeries = null;
   if (ds.cold && opt.cold) {
@@ -573,6 +586,11 @@ async function benchFile(opt, key, duck) {
     [cold, coldCatSeries] = await pair(cheap, coldLoad, coldCat);
     warmCache(csv);
   }
+  log('loading');
+  const [load, memchr2] = await pair(cheap, ourLoad, memchrRun(2));
+  const memchr1 = await series(once, memchrRun(1));
+  const wc = await series(once, wcRun);
+  const duckCount = duck ? await series(once, dk.count) : null;
 
   log('pages');
   const rand = mulberry32(0xb71d1e);
