@@ -12,8 +12,14 @@
 
 namespace brindlex {
 namespace {
+// The bytes of every block ORed together in a register: one test at the end, not a mask a block.
+struct HighBytes {
+    __m256i v = _mm256_setzero_si256();
+    bool any() const { return _mm256_movemask_epi8(v) != 0; }
+};
+
 inline void block_masks(const unsigned char* p, unsigned char delimiter, std::uint64_t& quote, std::uint64_t& eol,
-                        std::uint64_t& delim, std::uint64_t& high) {
+                        std::uint64_t& delim, HighBytes& high) {
     const __m256i q = _mm256_set1_epi8('"'), cr = _mm256_set1_epi8('\r'), lf = _mm256_set1_epi8('\n');
     const __m256i dl = _mm256_set1_epi8(static_cast<char>(delimiter));
     __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
@@ -23,7 +29,7 @@ inline void block_masks(const unsigned char* p, unsigned char delimiter, std::ui
     eol = lo(_mm256_or_si256(_mm256_cmpeq_epi8(a, cr), _mm256_cmpeq_epi8(a, lf))) |
           (lo(_mm256_or_si256(_mm256_cmpeq_epi8(b, cr), _mm256_cmpeq_epi8(b, lf))) << 32);
     delim = lo(_mm256_cmpeq_epi8(a, dl)) | (lo(_mm256_cmpeq_epi8(b, dl)) << 32);
-    high = lo(_mm256_or_si256(a, b));
+    high.v = _mm256_or_si256(high.v, _mm256_or_si256(a, b));
 }
 
 // One carry-less multiply by all ones.

@@ -13,13 +13,19 @@
 
 namespace brindlex {
 namespace {
+// The bytes of every block ORed together in a register: one test at the end, not a mask a block.
+struct HighBytes {
+    __m512i v = _mm512_setzero_si512();
+    bool any() const { return _mm512_movepi8_mask(v) != 0; }
+};
+
 inline void block_masks(const unsigned char* p, unsigned char delimiter, std::uint64_t& quote, std::uint64_t& eol,
-                        std::uint64_t& delim, std::uint64_t& high) {
+                        std::uint64_t& delim, HighBytes& high) {
     const __m512i x = _mm512_loadu_si512(p);
     quote = _mm512_cmpeq_epi8_mask(x, _mm512_set1_epi8('"'));
     eol = _mm512_cmpeq_epi8_mask(x, _mm512_set1_epi8('\r')) | _mm512_cmpeq_epi8_mask(x, _mm512_set1_epi8('\n'));
     delim = _mm512_cmpeq_epi8_mask(x, _mm512_set1_epi8(static_cast<char>(delimiter)));
-    high = _mm512_movepi8_mask(x);
+    high.v = _mm512_or_si512(high.v, x);
 }
 
 // One carry-less multiply by all ones.

@@ -12,16 +12,28 @@
 
 namespace brindlex {
 namespace {
+#if defined(__SSE2__) || defined(_M_X64)
+// The bytes of every block ORed together in a register: one test at the end.
+struct HighBytes {
+    __m128i v = _mm_setzero_si128();
+    bool any() const { return _mm_movemask_epi8(v) != 0; }
+};
+#else
+struct HighBytes {
+    unsigned v = 0;
+    bool any() const { return (v & 0x80u) != 0; }
+};
+#endif
+
 inline void block_masks(const unsigned char* p, unsigned char delimiter, std::uint64_t& quote, std::uint64_t& eol,
-                        std::uint64_t& delim, std::uint64_t& high) {
+                        std::uint64_t& delim, HighBytes& high) {
 #if defined(__SSE2__) || defined(_M_X64)
     const __m128i q = _mm_set1_epi8('"'), cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n');
     const __m128i dl = _mm_set1_epi8(static_cast<char>(delimiter));
     quote = eol = delim = 0;
-    __m128i any = _mm_setzero_si128();
     for (int i = 0; i < 4; ++i) {
         __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
-        any = _mm_or_si128(any, x);
+        high.v = _mm_or_si128(high.v, x);
         auto qm = static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, q))));
         auto em = static_cast<std::uint64_t>(
             static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(x, cr), _mm_cmpeq_epi8(x, lf)))));
@@ -30,14 +42,13 @@ inline void block_masks(const unsigned char* p, unsigned char delimiter, std::ui
         eol |= em << (16 * i);
         delim |= dm << (16 * i);
     }
-    high = static_cast<unsigned>(_mm_movemask_epi8(any));
 #else
-    quote = eol = delim = high = 0;
+    quote = eol = delim = 0;
     for (int i = 0; i < 64; ++i) {
         quote |= std::uint64_t{p[i] == '"'} << i;
         eol |= std::uint64_t{p[i] == '\r' || p[i] == '\n'} << i;
         delim |= std::uint64_t{p[i] == delimiter} << i;
-        high |= p[i] & 0x80;
+        high.v |= p[i];
     }
 #endif
 }
