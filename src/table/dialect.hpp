@@ -106,6 +106,13 @@ public:
     // Checks [from, to) of the data (thread-safe). The range is widened to whole characters
     // (at most three bytes each way) so that a sequence cut by a range edge is not a fault.
     void check(const unsigned char* data, std::uint64_t size, std::uint64_t from, std::uint64_t to) noexcept;
+    // A range the indexer reports (IndexOptions::on_non_ascii): checked here only when the
+    // indexer's scan did not find it well-formed itself.
+    void take(const unsigned char* data, std::uint64_t size, std::uint64_t from, std::uint64_t to,
+              bool maybe_invalid) noexcept {
+        if (maybe_invalid) check(data, size, from, to);
+        else non_ascii_.store(true, std::memory_order_relaxed);
+    }
 
     bool saw_non_ascii() const noexcept { return non_ascii_.load(std::memory_order_relaxed); }
     bool saw_invalid() const noexcept { return invalid_.load(std::memory_order_relaxed); }

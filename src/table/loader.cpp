@@ -154,7 +154,9 @@ CsvState build_table(const std::string& path, const ProgressFn& progress, const 
         check_cancel(options.cancel);
         throttle.offer(first + done, len);
     };
-    idx.on_non_ascii = [&](std::uint64_t from, std::uint64_t to) { survey.check(data, len, from, to); };
+    idx.on_non_ascii = [&](std::uint64_t from, std::uint64_t to, bool maybe_invalid) {
+        survey.take(data, len, from, to, maybe_invalid);
+    };
     // Each indexing thread reads its part of the file front to back once; afterwards pages
     // are read wherever the user scrolls.
     advise_sequential(data, static_cast<std::size_t>(len));

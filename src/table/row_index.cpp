@@ -415,9 +415,14 @@ IndexResult index_rows(const unsigned char* data, std::uint64_t size, std::uint6
                 const double per_byte = static_cast<double>(rows.size()) / static_cast<double>(st.pos - before_pos);
                 rows.expect(static_cast<std::size_t>(per_byte * static_cast<double>(to - before_pos) * 1.1));
             }
-            if (st.non_ascii) {
-                st.non_ascii = false;
-                if (opt.on_non_ascii) opt.on_non_ascii(before_pos, st.pos);
+            if (st.non_ascii || st.maybe_invalid) {
+                // A fault may show only at the first byte after a character's start in the
+                // stretch before (a lead byte followed by ASCII).
+                const bool maybe_invalid = st.maybe_invalid;
+                const std::uint64_t from =
+                    maybe_invalid ? std::max(first, before_pos - std::min<std::uint64_t>(before_pos, 3)) : before_pos;
+                st.non_ascii = st.maybe_invalid = false;
+                if (opt.on_non_ascii) opt.on_non_ascii(from, st.pos, maybe_invalid);
             }
             const std::uint64_t added = rows.size() - before_rows;
             if (rows_found.fetch_add(added) + added > opt.max_rows) throw RowLimitReached();

@@ -257,9 +257,12 @@ struct IndexOptions {
     // Called from indexing threads with the number of bytes scanned so far; must be cheap.
     std::function<void(std::uint64_t)> on_progress;
     // Called from indexing threads with a range [from, to) just scanned in which the scan
-    // saw a byte above 7F (every byte from `first` on is in exactly one reported or
-    // unreported range), while the range is still warm in the cache.
-    std::function<void(std::uint64_t, std::uint64_t)> on_non_ascii;
+    // saw a byte above 7F (every byte from `first` on is in a reported range or in none),
+    // while the range is still warm in the cache. `maybe_invalid` false: the scan checked
+    // that the range's bytes are well-formed UTF-8 (with the bytes around them); true: it
+    // did not, or found a fault near the range, which then begins up to three bytes early
+    // (never before `first`) so that a character cut by its start is whole in it.
+    std::function<void(std::uint64_t from, std::uint64_t to, bool maybe_invalid)> on_non_ascii;
 };
 
 struct IndexResult {

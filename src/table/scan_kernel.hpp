@@ -19,6 +19,10 @@ struct ScanState {
     // free look at the encoding; it may also be set by bytes just outside [pos, stop) in
     // the same 64-byte block). Never cleared by a kernel; not part of the state's identity.
     bool non_ascii = false;
+    // Set with non_ascii unless the kernel checked the UTF-8 of the bytes it saw (with the
+    // bytes before them) and found no fault; a kernel without its own check always sets it.
+    // Like non_ascii, never cleared by a kernel and not part of the state's identity.
+    bool maybe_invalid = false;
 };
 
 inline bool same_state(const ScanState& a, const ScanState& b) noexcept {

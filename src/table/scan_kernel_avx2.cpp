@@ -10,16 +10,46 @@
 #if defined(__AVX2__)
 #include <immintrin.h>
 
+#include "table/utf8_avx2_check.hpp"
+
 namespace brindlex {
 namespace {
-// The bytes of every block ORed together in a register: one test at the end, not a mask a block.
+// The bytes of every block ORed together in a register (one test at the end, not a mask a
+// block), and the encoding survey's UTF-8 check of each block while it is in registers for
+// the scan, which spares the survey a second pass over the bytes. A block is checked with
+// the bytes before it: the previous block when it was the last one checked, else read from
+// the data. A sequence that the last block checked leaves unfinished is a fault only when
+// no whole block follows in the data (the next block's check sees it otherwise, whichever
+// call or thread checks it).
 struct HighBytes {
     __m256i v = _mm256_setzero_si256();
+    __m256i err = _mm256_setzero_si256();
+    __m256i last = _mm256_setzero_si256();  // the second half of the last block checked
+    std::uint64_t next = 1;                 // the block after it (1: none checked yet)
+    utf8_avx2::Tables t = utf8_avx2::make_tables();
+
     bool any() const { return _mm256_movemask_epi8(v) != 0; }
+    bool maybe_invalid(const unsigned char*, std::uint64_t size) const {
+        if (!_mm256_testz_si256(err, err)) return true;
+        if (next == 1 || next + 64 <= size) return false;
+        const __m256i open = utf8_avx2::incomplete(t, last);
+        return !_mm256_testz_si256(open, open);
+    }
+    void check(const unsigned char* d, std::uint64_t blk, __m256i a, __m256i b) {
+        if (blk + 64 == next) return;  // the same block again (after a run of blocks broke off on it)
+        __m256i before = last;
+        if (blk != next)
+            before =
+                blk >= 32 ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + blk - 32)) : _mm256_setzero_si256();
+        err = _mm256_or_si256(err, _mm256_or_si256(utf8_avx2::errors(t, a, before), utf8_avx2::errors(t, b, a)));
+        last = b;
+        next = blk + 64;
+    }
 };
 
-inline void block_masks(const unsigned char* p, unsigned char delimiter, std::uint64_t& quote, std::uint64_t& eol,
-                        std::uint64_t& delim, HighBytes& high) {
+inline void block_masks(const unsigned char* d, std::uint64_t blk, unsigned char delimiter, std::uint64_t& quote,
+                        std::uint64_t& eol, std::uint64_t& delim, HighBytes& high) {
+    const unsigned char* p = d + blk;
     const __m256i q = _mm256_set1_epi8('"'), cr = _mm256_set1_epi8('\r'), lf = _mm256_set1_epi8('\n');
     const __m256i dl = _mm256_set1_epi8(static_cast<char>(delimiter));
     __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
@@ -30,6 +60,7 @@ inline void block_masks(const unsigned char* p, unsigned char delimiter, std::ui
           (lo(_mm256_or_si256(_mm256_cmpeq_epi8(b, cr), _mm256_cmpeq_epi8(b, lf))) << 32);
     delim = lo(_mm256_cmpeq_epi8(a, dl)) | (lo(_mm256_cmpeq_epi8(b, dl)) << 32);
     high.v = _mm256_or_si256(high.v, _mm256_or_si256(a, b));
+    high.check(d, blk, a, b);
 }
 
 // One carry-less multiply by all ones.

@@ -17,11 +17,12 @@ namespace {
 struct HighBytes {
     __m512i v = _mm512_setzero_si512();
     bool any() const { return _mm512_movepi8_mask(v) != 0; }
+    bool maybe_invalid(const unsigned char*, std::uint64_t) const { return any(); }
 };
 
-inline void block_masks(const unsigned char* p, unsigned char delimiter, std::uint64_t& quote, std::uint64_t& eol,
-                        std::uint64_t& delim, HighBytes& high) {
-    const __m512i x = _mm512_loadu_si512(p);
+inline void block_masks(const unsigned char* d, std::uint64_t blk, unsigned char delimiter, std::uint64_t& quote,
+                        std::uint64_t& eol, std::uint64_t& delim, HighBytes& high) {
+    const __m512i x = _mm512_loadu_si512(d + blk);
     quote = _mm512_cmpeq_epi8_mask(x, _mm512_set1_epi8('"'));
     eol = _mm512_cmpeq_epi8_mask(x, _mm512_set1_epi8('\r')) | _mm512_cmpeq_epi8_mask(x, _mm512_set1_epi8('\n'));
     delim = _mm512_cmpeq_epi8_mask(x, _mm512_set1_epi8(static_cast<char>(delimiter)));

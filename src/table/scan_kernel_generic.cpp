@@ -17,16 +17,19 @@ namespace {
 struct HighBytes {
     __m128i v = _mm_setzero_si128();
     bool any() const { return _mm_movemask_epi8(v) != 0; }
+    bool maybe_invalid(const unsigned char*, std::uint64_t) const { return any(); }
 };
 #else
 struct HighBytes {
     unsigned v = 0;
     bool any() const { return (v & 0x80u) != 0; }
+    bool maybe_invalid(const unsigned char*, std::uint64_t) const { return any(); }
 };
 #endif
 
-inline void block_masks(const unsigned char* p, unsigned char delimiter, std::uint64_t& quote, std::uint64_t& eol,
-                        std::uint64_t& delim, HighBytes& high) {
+inline void block_masks(const unsigned char* d, std::uint64_t blk, unsigned char delimiter, std::uint64_t& quote,
+                        std::uint64_t& eol, std::uint64_t& delim, HighBytes& high) {
+    const unsigned char* p = d + blk;
 #if defined(__SSE2__) || defined(_M_X64)
     const __m128i q = _mm_set1_epi8('"'), cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n');
     const __m128i dl = _mm_set1_epi8(static_cast<char>(delimiter));

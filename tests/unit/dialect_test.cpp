@@ -16,6 +16,7 @@
 #include "table/sort.hpp"
 #include "table/stats.hpp"
 #include "table/utf16_index.hpp"
+#include "table/utf8.hpp"
 #include "test_util.hpp"
 
 using namespace brindlex;
@@ -336,7 +337,8 @@ TEST(Dialect, SearchSortAndStatsDecode) {
         EXPECT_EQ(search_csv(h, "€").to_vector(), (std::vector<std::uint64_t>{2}));
         const TableSnapshot snap = *snapshot_of(h);
         for (bool prefilter : {true, false})
-            EXPECT_EQ(search_snapshot(snap, "\"x", SearchOptions{prefilter}).to_vector(), (std::vector<std::uint64_t>{4}));
+            EXPECT_EQ(search_snapshot(snap, "\"x", SearchOptions{prefilter}).to_vector(),
+                      (std::vector<std::uint64_t>{4}));
         sort_column(h, 0, true);
         sort_column(reference, 0, true);
         EXPECT_EQ(get_page(h, 0, 80), get_page(reference, 0, 80));
@@ -404,7 +406,7 @@ TEST(Dialect, IndexerReportsEveryRangeWithHighBytes) {
             opt.kernel = kernel;
             opt.chunk_bytes = chunk;
             opt.threads = 3;
-            opt.on_non_ascii = [&](std::uint64_t a, std::uint64_t b) {
+            opt.on_non_ascii = [&](std::uint64_t a, std::uint64_t b, bool) {
                 std::lock_guard lk(mu);
                 ranges.emplace_back(a, b);
             };
@@ -414,6 +416,74 @@ TEST(Dialect, IndexerReportsEveryRangeWithHighBytes) {
                 bool covered = false;
                 for (auto [a, b] : ranges) covered |= a <= i && i < b;
                 ASSERT_TRUE(covered) << "byte " << i << " chunk " << chunk;
+            }
+        }
+    }
+}
+
+// The survey's verdict on UTF-8 as the loader gathers it from the indexer (with the scan
+// kernel's own check where it has one) against a plain check of the data: faults of each
+// kind at every place around the 64-byte blocks, the pieces' edges and the data's end.
+TEST(Dialect, SurveyFindsEveryUtf8FaultWhateverTheKernel) {
+    std::mt19937 rng(3);
+    const std::vector<std::string> chars = {"a", "a", ",", "\n", "\"", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80"};
+    const std::vector<std::string> faults = {"\xC3" "a",
+                                             "\x80",
+                                             "\xE2\x82,",
+                                             "\xF0\x9F\x98\n",
+                                             "\xC0\xAF",
+                                             "\xED\xA0\x80",
+                                             "\xF4\x90\x80\x80",
+                                             "\xFF",
+                                             "\xE2\x82",
+                                             "\xC3",
+                                             "\xC3" + std::string(70, 'a')};
+    ScanKernel runnable[3];
+    const int kernels = runnable_scan_kernels(runnable);
+    // Text with other characters, and plain ASCII, on which a check that errs on the safe
+    // side somewhere else in the file cannot hide a missed fault.
+    for (const std::size_t size : {std::size_t{8192}, std::size_t{8192 + 37}, std::size_t{8192 + 1}}) {
+        const std::size_t kinds = size == 8192 + 1 ? 5 : chars.size();
+        std::string base = "h1,h2\n";
+        while (base.size() < size) base += chars[rng() % kinds];
+        while (base.size() > size) base.pop_back();
+        while ((static_cast<unsigned char>(base.back()) & 0xC0) == 0x80 ||
+               static_cast<unsigned char>(base.back()) >= 0xC0)
+            base.back() = 'z';  // whole characters only: the fault is the one put in
+        std::vector<std::size_t> places;
+        // Block edges and a half block; 1088 and 2170 are where pieces of 1082 bytes begin
+        // (a block's start there), 4105 where one of 4099 does.
+        for (std::size_t edge :
+             {std::size_t{64}, std::size_t{96}, std::size_t{1088}, std::size_t{2170}, std::size_t{4105}, size})
+            for (std::size_t k = 0; k < 7; ++k)
+                if (edge + k >= 4 && edge + k - 4 >= 6) places.push_back(edge + k - 4);
+        for (int k = 0; k < kernels; ++k) {
+            for (const std::uint64_t chunk : {std::uint64_t{0}, std::uint64_t{1082}, std::uint64_t{4099}}) {
+                for (const std::string& fault : faults) {
+                    for (const std::size_t at : places) {
+                        // The fault alone, between whole characters: ASCII just before it, and
+                        // the continuation bytes of a character it cut short after it.
+                        std::string text = base;
+                        text.replace(at - 4, 4, "aaaa");
+                        text.replace(at, std::min(fault.size(), text.size() - at), fault);
+                        for (std::size_t i = at + fault.size(); i < text.size() && (text[i] & 0xC0) == 0x80; ++i)
+                            text[i] = 'a';
+                        const auto* data = reinterpret_cast<const unsigned char*>(text.data());
+                        const bool valid = valid_utf8(std::string_view(text).substr(6));
+                        Utf8Survey survey(true);
+                        IndexOptions opt;
+                        opt.kernel = runnable[k];
+                        opt.chunk_bytes = chunk;
+                        opt.threads = 3;
+                        opt.on_non_ascii = [&](std::uint64_t a, std::uint64_t b, bool maybe_invalid) {
+                            survey.take(data, text.size(), a, b, maybe_invalid);
+                        };
+                        index_rows(data, text.size(), 0, 6, ',', opt);
+                        ASSERT_EQ(survey.saw_invalid(), !valid)
+                            << "kernel " << k << " chunk " << chunk << " size " << text.size() << " at " << at
+                            << " fault " << ::testing::PrintToString(fault);
+                    }
+                }
             }
         }
     }
