@@ -21,7 +21,7 @@ namespace {
 // the data. A sequence that the last block checked leaves unfinished is a fault only when
 // no whole block follows in the data (the next block's check sees it otherwise, whichever
 // call or thread checks it).
-struct HighBytes {
+struct ByteSurvey {
     __m256i v = _mm256_setzero_si256();
     __m256i err = _mm256_setzero_si256();
     __m256i last = _mm256_setzero_si256();  // the second half of the last block checked
@@ -48,7 +48,7 @@ struct HighBytes {
 };
 
 inline void block_masks(const unsigned char* d, std::uint64_t blk, unsigned char delimiter, std::uint64_t& quote,
-                        std::uint64_t& eol, std::uint64_t& delim, HighBytes& high) {
+                        std::uint64_t& eol, std::uint64_t& delim, ByteSurvey& high) {
     const unsigned char* p = d + blk;
     const __m256i q = _mm256_set1_epi8('"'), cr = _mm256_set1_epi8('\r'), lf = _mm256_set1_epi8('\n');
     const __m256i dl = _mm256_set1_epi8(static_cast<char>(delimiter));

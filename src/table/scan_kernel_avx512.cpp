@@ -14,14 +14,14 @@
 namespace brindlex {
 namespace {
 // The bytes of every block ORed together in a register: one test at the end, not a mask a block.
-struct HighBytes {
+struct ByteSurvey {
     __m512i v = _mm512_setzero_si512();
     bool any() const { return _mm512_movepi8_mask(v) != 0; }
     bool maybe_invalid(const unsigned char*, std::uint64_t) const { return any(); }
 };
 
 inline void block_masks(const unsigned char* d, std::uint64_t blk, unsigned char delimiter, std::uint64_t& quote,
-                        std::uint64_t& eol, std::uint64_t& delim, HighBytes& high) {
+                        std::uint64_t& eol, std::uint64_t& delim, ByteSurvey& high) {
     const __m512i x = _mm512_loadu_si512(d + blk);
     quote = _mm512_cmpeq_epi8_mask(x, _mm512_set1_epi8('"'));
     eol = _mm512_cmpeq_epi8_mask(x, _mm512_set1_epi8('\r')) | _mm512_cmpeq_epi8_mask(x, _mm512_set1_epi8('\n'));

@@ -14,13 +14,13 @@ namespace brindlex {
 namespace {
 #if defined(__SSE2__) || defined(_M_X64)
 // The bytes of every block ORed together in a register: one test at the end.
-struct HighBytes {
+struct ByteSurvey {
     __m128i v = _mm_setzero_si128();
     bool any() const { return _mm_movemask_epi8(v) != 0; }
     bool maybe_invalid(const unsigned char*, std::uint64_t) const { return any(); }
 };
 #else
-struct HighBytes {
+struct ByteSurvey {
     unsigned v = 0;
     bool any() const { return (v & 0x80u) != 0; }
     bool maybe_invalid(const unsigned char*, std::uint64_t) const { return any(); }
@@ -28,7 +28,7 @@ struct HighBytes {
 #endif
 
 inline void block_masks(const unsigned char* d, std::uint64_t blk, unsigned char delimiter, std::uint64_t& quote,
-                        std::uint64_t& eol, std::uint64_t& delim, HighBytes& high) {
+                        std::uint64_t& eol, std::uint64_t& delim, ByteSurvey& high) {
     const unsigned char* p = d + blk;
 #if defined(__SSE2__) || defined(_M_X64)
     const __m128i q = _mm_set1_epi8('"'), cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n');

@@ -9,7 +9,7 @@
 
 namespace brindlex {
 
-namespace short_text_detail {
+// Unaligned loads, in the machine's byte order.
 inline std::uint64_t load64(const char* p) noexcept {
     std::uint64_t v;
     std::memcpy(&v, p, 8);
@@ -20,19 +20,15 @@ inline std::uint32_t load32(const char* p) noexcept {
     std::memcpy(&v, p, 4);
     return v;
 }
-}  // namespace short_text_detail
 
 // Whether n bytes at a and at b are the same: up to 16 bytes by two overlapping loads a
 // side, longer ones by memcmp.
 inline bool same_bytes(const char* a, const char* b, std::size_t n) noexcept {
     if (n >= 8) {
         if (n > 16) return std::memcmp(a, b, n) == 0;
-        return short_text_detail::load64(a) == short_text_detail::load64(b) &&
-               short_text_detail::load64(a + n - 8) == short_text_detail::load64(b + n - 8);
+        return load64(a) == load64(b) && load64(a + n - 8) == load64(b + n - 8);
     }
-    if (n >= 4)
-        return short_text_detail::load32(a) == short_text_detail::load32(b) &&
-               short_text_detail::load32(a + n - 4) == short_text_detail::load32(b + n - 4);
+    if (n >= 4) return load32(a) == load32(b) && load32(a + n - 4) == load32(b + n - 4);
     return n == 0 || (a[0] == b[0] && a[n >> 1] == b[n >> 1] && a[n - 1] == b[n - 1]);
 }
 
@@ -42,11 +38,11 @@ inline bool same_bytes(const char* a, const char* b, std::size_t n) noexcept {
 inline std::uint64_t order_key(std::string_view t) noexcept {
     const char* p = t.data();
     const std::size_t n = t.size();
-    if (n >= 8) return __builtin_bswap64(short_text_detail::load64(p));
+    if (n >= 8) return __builtin_bswap64(load64(p));
     if (n >= 4) {
         // The first and last four bytes, each at its place; where they overlap, the same bytes.
-        const std::uint64_t hi = __builtin_bswap32(short_text_detail::load32(p));
-        const std::uint64_t lo = __builtin_bswap32(short_text_detail::load32(p + n - 4));
+        const std::uint64_t hi = __builtin_bswap32(load32(p));
+        const std::uint64_t lo = __builtin_bswap32(load32(p + n - 4));
         return (hi << 32) | (lo << (8 * (8 - n)));
     }
     if (n == 0) return 0;
