@@ -112,10 +112,10 @@ void thread_args(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_IndexRows)->Apply(thread_args);
 BENCHMARK(BM_IndexRowsAllQuoted)->Apply(thread_args);
 
-// Each kernel this processor runs, on one thread: 0 the plain one, then AVX2, AVX-512; over
-// the benchmark table (rows: 0) or narrow rows (1).
+// Each kernel this processor runs, on one thread: 0 the plain one, then AVX2, AVX2 with its
+// UTF-8 check, AVX-512; over the benchmark table (rows: 0) or narrow rows (1).
 void BM_IndexRowsKernel(benchmark::State& state) {
-    brindlex::ScanKernel k[3];
+    brindlex::ScanKernel k[brindlex::kMaxScanKernels];
     const int n = brindlex::runnable_scan_kernels(k);
     const auto which = static_cast<int>(state.range(1));
     if (which >= n) {
@@ -126,7 +126,7 @@ void BM_IndexRowsKernel(benchmark::State& state) {
 }
 BENCHMARK(BM_IndexRowsKernel)
     ->ArgNames({"threads", "kernel", "rows"})
-    ->ArgsProduct({{1}, {0, 1, 2}, {0, 1}})
+    ->ArgsProduct({{1}, {0, 1, 2, 3}, {0, 1}})
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
@@ -135,7 +135,8 @@ BENCHMARK(BM_IndexRowsKernel)
 void BM_Utf8ValidateMixed(benchmark::State& state) {
     const std::string& s = mixed_corpus();
     for (auto _ : state)
-        benchmark::DoNotOptimize(brindlex::valid_utf8_mixed(reinterpret_cast<const unsigned char*>(s.data()), s.size()));
+        benchmark::DoNotOptimize(
+            brindlex::valid_utf8_mixed(reinterpret_cast<const unsigned char*>(s.data()), s.size()));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * s.size()));
 }
 BENCHMARK(BM_Utf8ValidateMixed)->Unit(benchmark::kMillisecond);

@@ -395,6 +395,7 @@ IndexResult index_rows(const unsigned char* data, std::uint64_t size, std::uint6
         std::uint64_t to = std::min(size, from + chunk);
         pc.guess = k == 0 ? ScanState{ScanState::RecordStart, first, first} : scanner.guess_at(from);
         ScanState st = pc.guess;
+        ScanKernel piece_kernel = kernel;
         std::uint64_t asked_to = 0;
         while (st.pos < to) {
             const std::uint64_t before_pos = st.pos, before_rows = rows.size();
@@ -408,7 +409,7 @@ IndexResult index_rows(const unsigned char* data, std::uint64_t size, std::uint6
                 asked_to = std::min(to, stop + kAhead);
                 advise_will_need(data + ask_from, static_cast<std::size_t>(asked_to - ask_from));
             }
-            scanner.run_with(kernel, st, stop, rows);
+            scanner.run_with(piece_kernel, st, stop, rows);
             if (before_pos == pc.guess.pos && st.pos > before_pos && st.pos < to) {
                 // The rows of the first stretch tell about how many the piece holds: its
                 // pages are then sized for them (big ones are backed by huge pages).
@@ -416,6 +417,9 @@ IndexResult index_rows(const unsigned char* data, std::uint64_t size, std::uint6
                 rows.expect(static_cast<std::size_t>(per_byte * static_cast<double>(to - before_pos) * 1.1));
             }
             if (st.non_ascii || st.maybe_invalid) {
+                // Text that is not all ASCII: from here on the kernel checks UTF-8 itself
+                // where it can (pure ASCII is common and would pay for that for nothing).
+                piece_kernel = utf8_checking(kernel);
                 // A fault may show only at the first byte after a character's start in the
                 // stretch before (a lead byte followed by ASCII).
                 const bool maybe_invalid = st.maybe_invalid;

@@ -43,13 +43,20 @@ using ScanKernel = std::size_t (*)(const ScanArgs&, ScanState& st, std::uint64_t
 
 std::size_t scan_kernel_generic(const ScanArgs&, ScanState&, std::uint64_t, std::uint64_t*, std::size_t);
 std::size_t scan_kernel_avx2(const ScanArgs&, ScanState&, std::uint64_t, std::uint64_t*, std::size_t);
+// The AVX2 kernel that also checks the UTF-8 of every block it loads (ScanState::maybe_invalid).
+std::size_t scan_kernel_avx2_utf8(const ScanArgs&, ScanState&, std::uint64_t, std::uint64_t*, std::size_t);
 std::size_t scan_kernel_avx512(const ScanArgs&, ScanState&, std::uint64_t, std::uint64_t*, std::size_t);
 
 // The fastest kernel this processor can run.
 ScanKernel best_scan_kernel() noexcept;
 
+// For text that is not all ASCII: the same kernel with its own UTF-8 check where there is
+// one (which costs a pure-ASCII file time for nothing), else `k`.
+ScanKernel utf8_checking(ScanKernel k) noexcept;
+
 // Every kernel this processor can run, the plain one first (for tests that hold them to
 // one another).
-int runnable_scan_kernels(ScanKernel out[3]) noexcept;
+inline constexpr int kMaxScanKernels = 4;
+int runnable_scan_kernels(ScanKernel out[kMaxScanKernels]) noexcept;
 
 }  // namespace brindlex

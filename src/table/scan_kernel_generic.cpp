@@ -71,18 +71,23 @@ inline std::uint64_t prefix_xor(std::uint64_t x) {
 #include "table/scan_kernel_impl.inc"
 #undef BRINDLEX_KERNEL_NAME
 
-int runnable_scan_kernels(ScanKernel out[3]) noexcept {
+int runnable_scan_kernels(ScanKernel out[kMaxScanKernels]) noexcept {
     int n = 0;
     out[n++] = scan_kernel_generic;
-    if (cpu_has_avx2_scan()) out[n++] = scan_kernel_avx2;
+    if (cpu_has_avx2_scan()) {
+        out[n++] = scan_kernel_avx2;
+        out[n++] = scan_kernel_avx2_utf8;
+    }
     if (cpu_has_avx512_scan()) out[n++] = scan_kernel_avx512;
     return n;
 }
 
-// The kernels go from the plainest to the widest.
 ScanKernel best_scan_kernel() noexcept {
-    ScanKernel k[3];
-    return k[runnable_scan_kernels(k) - 1];
+    if (cpu_has_avx512_scan()) return scan_kernel_avx512;
+    if (cpu_has_avx2_scan()) return scan_kernel_avx2;
+    return scan_kernel_generic;
 }
+
+ScanKernel utf8_checking(ScanKernel k) noexcept { return k == scan_kernel_avx2 ? scan_kernel_avx2_utf8 : k; }
 
 }  // namespace brindlex

@@ -43,7 +43,7 @@ void check_scanner(const std::uint8_t* data, std::size_t size) {
     std::vector<std::uint64_t> expected;
     for (std::size_t i = 1; i < recs.size(); ++i) expected.push_back(recs[i].start);
 
-    for (ScanKernel kernel : {scan_kernel_generic, best_scan_kernel()}) {
+    for (ScanKernel kernel : {scan_kernel_generic, best_scan_kernel(), utf8_checking(best_scan_kernel())}) {
         for (unsigned threads : {1u, 3u}) {
             IndexOptions opt;
             opt.kernel = kernel;

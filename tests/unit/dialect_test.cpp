@@ -396,7 +396,7 @@ TEST(Dialect, IndexerReportsEveryRangeWithHighBytes) {
         d += v < 2 ? static_cast<char>(0x80 + rng() % 128) : v < 50 ? '\n' : v < 60 ? '"' : v < 80 ? ',' : 'a';
     }
     const auto* data = reinterpret_cast<const unsigned char*>(d.data());
-    ScanKernel runnable[3];
+    ScanKernel runnable[kMaxScanKernels];
     const int count = runnable_scan_kernels(runnable);
     for (ScanKernel kernel : std::vector<ScanKernel>(runnable, runnable + count)) {
         for (std::uint64_t chunk : {std::uint64_t{0}, std::uint64_t{1000}, std::uint64_t{65537}}) {
@@ -427,7 +427,7 @@ TEST(Dialect, IndexerReportsEveryRangeWithHighBytes) {
 TEST(Dialect, SurveyFindsEveryUtf8FaultWhateverTheKernel) {
     std::mt19937 rng(3);
     const std::vector<std::string> chars = {"a", "a", ",", "\n", "\"", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80"};
-    const std::vector<std::string> faults = {"\xC3" "a",
+    const std::vector<std::string> faults = {std::string("\xC3") + "a",
                                              "\x80",
                                              "\xE2\x82,",
                                              "\xF0\x9F\x98\n",
@@ -438,12 +438,15 @@ TEST(Dialect, SurveyFindsEveryUtf8FaultWhateverTheKernel) {
                                              "\xE2\x82",
                                              "\xC3",
                                              "\xC3" + std::string(70, 'a')};
-    ScanKernel runnable[3];
+    ScanKernel runnable[kMaxScanKernels];
     const int kernels = runnable_scan_kernels(runnable);
     // Text with other characters, and plain ASCII, on which a check that errs on the safe
-    // side somewhere else in the file cannot hide a missed fault.
-    for (const std::size_t size : {std::size_t{8192}, std::size_t{8192 + 37}, std::size_t{8192 + 1}}) {
-        const std::size_t kinds = size == 8192 + 1 ? 5 : chars.size();
+    // side somewhere else in the file cannot hide a missed fault. The largest file is
+    // scanned in stretches of 256 KiB, the kernel taking up its own check after the first
+    // stretch with a byte above 7F.
+    constexpr std::size_t kBig = 600000;
+    for (const std::size_t size : {std::size_t{8192}, std::size_t{8192 + 37}, std::size_t{8192 + 1}, kBig}) {
+        const std::size_t kinds = size == 8192 + 1 || size == kBig ? 5 : chars.size();
         std::string base = "h1,h2\n";
         while (base.size() < size) base += chars[rng() % kinds];
         while (base.size() > size) base.pop_back();
@@ -453,12 +456,16 @@ TEST(Dialect, SurveyFindsEveryUtf8FaultWhateverTheKernel) {
         std::vector<std::size_t> places;
         // Block edges and a half block; 1088 and 2170 are where pieces of 1082 bytes begin
         // (a block's start there), 4105 where one of 4099 does.
-        for (std::size_t edge :
-             {std::size_t{64}, std::size_t{96}, std::size_t{1088}, std::size_t{2170}, std::size_t{4105}, size})
+        // In the largest file, the stretches' edges (from the data's start at 6).
+        const std::vector<std::size_t> edges = size == kBig
+                                                   ? std::vector<std::size_t>{6 + (256u << 10), 6 + (512u << 10), size}
+                                                   : std::vector<std::size_t>{64, 96, 1088, 2170, 4105, size};
+        for (std::size_t edge : edges)
             for (std::size_t k = 0; k < 7; ++k)
                 if (edge + k >= 4 && edge + k - 4 >= 6) places.push_back(edge + k - 4);
         for (int k = 0; k < kernels; ++k) {
             for (const std::uint64_t chunk : {std::uint64_t{0}, std::uint64_t{1082}, std::uint64_t{4099}}) {
+                if (size == kBig && chunk != 0) continue;
                 for (const std::string& fault : faults) {
                     for (const std::size_t at : places) {
                         // The fault alone, between whole characters: ASCII just before it, and

@@ -38,7 +38,7 @@ std::vector<std::uint64_t> index(const std::string& s, char delim, std::uint64_t
 }
 
 std::vector<ScanKernel> kernels() {
-    ScanKernel k[3];
+    ScanKernel k[kMaxScanKernels];
     return std::vector<ScanKernel>(k, k + runnable_scan_kernels(k));
 }
 
