@@ -18,7 +18,7 @@ namespace {
 struct ByteSurvey {
     __m256i v = _mm256_setzero_si256();
     bool any() const { return _mm256_movemask_epi8(v) != 0; }
-    bool maybe_invalid(const unsigned char*, std::uint64_t) const { return any(); }
+    bool maybe_invalid(std::uint64_t) const { return any(); }
     void add(const unsigned char*, std::uint64_t, __m256i a, __m256i b) {
         v = _mm256_or_si256(v, _mm256_or_si256(a, b));
     }
@@ -30,25 +30,20 @@ struct ByteSurvey {
 // the data. A sequence that the last block checked leaves unfinished is a fault only when
 // no whole block follows in the data (the next block's check sees it otherwise, whichever
 // call or thread checks it).
-struct ByteSurveyUtf8 {
-    __m256i v = _mm256_setzero_si256();
+struct ByteSurveyUtf8 : ByteSurvey {
     __m256i err = _mm256_setzero_si256();
     __m256i last = _mm256_setzero_si256();  // the second half of the last block checked
     std::uint64_t next = 1;                 // the block after it (1: none checked yet)
     utf8_avx2::Tables t = utf8_avx2::make_tables();
 
-    bool any() const { return _mm256_movemask_epi8(v) != 0; }
-    bool maybe_invalid(const unsigned char*, std::uint64_t size) const {
+    bool maybe_invalid(std::uint64_t size) const {
         if (!_mm256_testz_si256(err, err)) return true;
         if (next == 1 || next + 64 <= size) return false;
         const __m256i open = utf8_avx2::incomplete(t, last);
         return !_mm256_testz_si256(open, open);
     }
     void add(const unsigned char* d, std::uint64_t blk, __m256i a, __m256i b) {
-        v = _mm256_or_si256(v, _mm256_or_si256(a, b));
-        check(d, blk, a, b);
-    }
-    void check(const unsigned char* d, std::uint64_t blk, __m256i a, __m256i b) {
+        ByteSurvey::add(d, blk, a, b);
         if (blk + 64 == next) return;  // the same block again (after a run of blocks broke off on it)
         __m256i before = last;
         if (blk != next)

@@ -17,7 +17,7 @@ namespace {
 struct ByteSurvey {
     __m512i v = _mm512_setzero_si512();
     bool any() const { return _mm512_movepi8_mask(v) != 0; }
-    bool maybe_invalid(const unsigned char*, std::uint64_t) const { return any(); }
+    bool maybe_invalid(std::uint64_t) const { return any(); }
 };
 
 inline void block_masks(const unsigned char* d, std::uint64_t blk, unsigned char delimiter, std::uint64_t& quote,

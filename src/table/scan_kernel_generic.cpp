@@ -17,13 +17,13 @@ namespace {
 struct ByteSurvey {
     __m128i v = _mm_setzero_si128();
     bool any() const { return _mm_movemask_epi8(v) != 0; }
-    bool maybe_invalid(const unsigned char*, std::uint64_t) const { return any(); }
+    bool maybe_invalid(std::uint64_t) const { return any(); }
 };
 #else
 struct ByteSurvey {
     unsigned v = 0;
     bool any() const { return (v & 0x80u) != 0; }
-    bool maybe_invalid(const unsigned char*, std::uint64_t) const { return any(); }
+    bool maybe_invalid(std::uint64_t) const { return any(); }
 };
 #endif
 
