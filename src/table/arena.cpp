@@ -299,6 +299,20 @@ void advise_will_need(const void* p, std::size_t bytes) noexcept {
 #endif
 }
 
+bool advise_huge_pages(const void* p, std::size_t bytes) noexcept {
+#if defined(MADV_HUGEPAGE)
+    if (!p || bytes == 0) return false;
+    static const std::uintptr_t page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    const auto at = reinterpret_cast<std::uintptr_t>(p);
+    const std::uintptr_t start = at / page * page;
+    return madvise(reinterpret_cast<void*>(start), at + bytes - start, MADV_HUGEPAGE) == 0;
+#else
+    (void)p;
+    (void)bytes;
+    return false;
+#endif
+}
+
 void advise_normal(const void* p, std::size_t bytes) noexcept {
 #if !defined(_WIN32)
     advise(p, bytes, MADV_NORMAL);

@@ -50,6 +50,11 @@ void big_cache_release() noexcept;
 void advise_sequential(const void* p, std::size_t bytes) noexcept;
 void advise_will_need(const void* p, std::size_t bytes) noexcept;
 void advise_normal(const void* p, std::size_t bytes) noexcept;
+// Asks for the file's pages to be read and mapped in huge pages (2 MiB on x86-64): one
+// fault, and one read the device streams, for each of them, where 4 KiB pages take
+// hundreds of faults and small reads. Pages the cache already holds keep their size.
+// False where the system refused the advice (no huge pages in its kernel).
+bool advise_huge_pages(const void* p, std::size_t bytes) noexcept;
 
 // A fixed-length array of trivially copyable T in a big block, uninitialised (every user
 // writes each slot it reads). Move-only.

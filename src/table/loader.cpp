@@ -160,6 +160,7 @@ CsvState build_table(const std::string& path, const ProgressFn& progress, const 
     // Each indexing thread reads its part of the file front to back once; afterwards pages
     // are read wherever the user scrolls.
     advise_sequential(data, static_cast<std::size_t>(len));
+    idx.ask_ahead = !advise_huge_pages(data, static_cast<std::size_t>(len));
     IndexResult rows = is_utf16(dialect.encoding)
                            ? index_rows_utf16(data, len, base, first, delim, dialect.encoding == Encoding::Utf16BE, idx)
                            : index_rows(data, len, base, first, delim, idx);

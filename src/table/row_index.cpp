@@ -404,7 +404,7 @@ IndexResult index_rows(const unsigned char* data, std::uint64_t size, std::uint6
             // cold file then streams in while it is scanned, and the device always has the
             // next reads queued; asking only once the scan reached the end of what was asked
             // left it waiting for every batch).
-            if (asked_to < to && asked_to < stop + kAhead / 2) {
+            if (opt.ask_ahead && asked_to < to && asked_to < stop + kAhead / 2) {
                 const std::uint64_t ask_from = std::max(asked_to, st.pos);
                 asked_to = std::min(to, stop + kAhead);
                 advise_will_need(data + ask_from, static_cast<std::size_t>(asked_to - ask_from));

@@ -254,6 +254,11 @@ struct IndexOptions {
     std::uint64_t chunk_bytes = 0;        // 0: size / threads (tests use tiny chunks)
     std::uint64_t max_rows = UINT64_MAX;  // stop early once more rows than this were found
     ScanKernel kernel = nullptr;          // nullptr: the fastest this processor runs
+    // Ask the system ahead of the scan for the file's next pages. Off where the mapping
+    // reads in huge pages: the system's own read-ahead then streams them, and asking
+    // ahead would fill the cache with 4 KiB pages instead (a fault for every 64 KiB, then
+    // and on every later load of the file).
+    bool ask_ahead = true;
     // Called from indexing threads with the number of bytes scanned so far; must be cheap.
     std::function<void(std::uint64_t)> on_progress;
     // Called from indexing threads with a range [from, to) just scanned in which the scan
