@@ -301,6 +301,7 @@ private:
             TextArena& arena = arenas_.local();
             auto& mine = aside.local();
             bool nul = false;
+            std::size_t longest = 0;
             snap_.for_each_cell(r.begin(), r.end(), col_, scratch, [&](std::size_t i, RowSpan, CellText c) {
                 TextKey& e = keys[i];
                 e.row = static_cast<std::uint32_t>(i);
@@ -327,8 +328,11 @@ private:
                 }
                 e.chunk = big_endian8(t.data(), t.size());
                 nul |= !t.empty() && std::memchr(t.data(), 0, t.size()) != nullptr;
+                longest = std::max(longest, t.size());
             });
             if (nul) has_nul_.store(true);
+            for (std::size_t seen = longest_.load(); seen < longest && !longest_.compare_exchange_weak(seen, longest);) {
+            }
         });
         for (auto& v : aside) aside_.insert(aside_.end(), v.begin(), v.end());
         // Entries are still in row order here: each aside text's entry learns its place.
@@ -410,7 +414,10 @@ private:
         return quoted ? c == '"' : (c == snap_.delimiter || c == '\r' || c == '\n');
     }
 
-    // 8 bytes of e's text from `depth`, which the text reaches.
+    // 8 bytes of e's text from `depth`, which the text reaches. The text's end stops the
+    // read, and no round reads past the longest text the extraction saw (settle), so a
+    // text that another program's writes made longer costs no more than that: its row's
+    // end (a random read into the row index) need not be looked up.
     std::uint64_t chunk_at(const TextKey& e, std::uint64_t depth) const noexcept {
         if (e.at == kEmpty) return 0;
         if (e.at & kAside) return aside_chunk(aside_of(e), depth);
@@ -418,7 +425,7 @@ private:
         const std::uint64_t start = text_start(e);
         const bool in_quotes = quoted(start);
         const std::uint64_t at = start + depth;
-        const std::uint64_t stop = std::min<std::uint64_t>(row_end(e), at + 8);
+        const std::uint64_t stop = std::min<std::uint64_t>(size_, at + 8);
         std::uint64_t v = 0;
         int k = 0;
         for (std::uint64_t p = at; p < stop; ++p, ++k) {
@@ -496,13 +503,19 @@ private:
         settle(a, n, depth, a[0].chunk == a[n - 1].chunk ? unsplit : 0, false);
     }
 
+    // Whether texts whose 8 bytes at `depth` are `chunk` may go on past them: not when the
+    // chunk ends in padding, nor past the longest text (the texts of a tie are then equal).
+    bool goes_on(std::uint64_t chunk, std::uint64_t depth) const noexcept {
+        return (chunk & 0xFF) != 0 && depth + 8 < longest_.load(std::memory_order_relaxed);
+    }
+
     // With `a` sorted by the 8 bytes at `depth`: refines every run of equal bytes whose
     // texts go on (or, with `whole`, every run, by whole texts).
     void settle(TextKey* a, std::size_t n, std::uint64_t depth, int unsplit, bool whole) const {
         auto run = [&](std::size_t i, std::size_t j) {
             if (j - i < 2) return;
             if (whole) settle_whole(a + i, j - i);
-            else if (a[i].chunk & 0xFF) refine(a + i, j - i, depth + 8, j - i == n ? unsplit : 0);
+            else if (goes_on(a[i].chunk, depth)) refine(a + i, j - i, depth + 8, j - i == n ? unsplit : 0);
         };
         if (n < kParallel) {
             for (std::size_t i = 0; i < n;) {
@@ -526,7 +539,7 @@ private:
                               while (i < r.end()) {
                                   std::size_t j = i + 1;
                                   while (j < n && a[j].chunk == a[i].chunk) ++j;
-                                  if (j - i >= 2 && (whole || (a[i].chunk & 0xFF))) mine.emplace_back(i, j);
+                                  if (j - i >= 2 && (whole || goes_on(a[i].chunk, depth))) mine.emplace_back(i, j);
                                   i = j;
                               }
                           });
@@ -572,6 +585,7 @@ private:
     const unsigned char* data_;
     std::uint64_t size_;
     std::atomic<bool> has_nul_{false};
+    std::atomic<std::size_t> longest_{0};  // the longest text, in bytes, as extracted
     // Texts that are not bytes of the file as they stand (unescaped cells, cells of rows
     // that are not valid UTF-8, cells far into a long row); copies live in the arenas
     // until the sort ends.

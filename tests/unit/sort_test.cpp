@@ -419,3 +419,18 @@ TEST(Sort, TextRoundsAgreeWithByteOrder) {
         }
     }
 }
+
+// The rounds stop at the longest text: texts of that length that tie on all but their
+// last bytes must still be ordered by them.
+TEST(Sort, LongestTextsDifferingInTheirLastBytes) {
+    for (std::size_t len : {8u, 9u, 15u, 16u, 17u, 24u, 25u}) {
+        Texts cells{"text"};
+        for (std::size_t tail = 1; tail <= 2 && tail < len; ++tail)
+            for (const char* end : {"zy", "ab", "za", "ba", "aa"})
+                cells.push_back(std::string(len - tail, 'q') + std::string(end, tail));
+        cells.push_back(std::string(len - 1, 'q'));
+        Texts want(cells);
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(sorted_column(cells, true), want) << len;
+    }
+}
