@@ -75,6 +75,61 @@ public:
         }
         return p;
     }
+#if defined(__linux__) && defined(MREMAP_FIXED)
+    // When no kept block is big enough for `len` bytes but some are kept: a fresh range of
+    // `len` bytes whose front is the kept blocks' pages, moved there (the system moves page
+    // tables, not bytes), so a command that needs a little more than the last one freed
+    // touches only the difference fresh (a fault for every 4 KiB where huge pages are not
+    // to be had). Null when nothing is kept.
+    void* gather(std::size_t len) {
+        std::vector<Block> pieces;
+        {
+            std::lock_guard lk(mu_);
+            if (blocks_.empty()) return nullptr;
+            pieces.reserve(blocks_.size());
+            std::size_t got = 0;
+            while (got < len && !blocks_.empty()) {
+                auto big = std::max_element(blocks_.begin(), blocks_.end(),
+                                            [](const Block& a, const Block& b) { return a.len < b.len; });
+                const std::size_t part = std::min(big->len, len - got);
+                pieces.push_back(Block{big->at, part, 0});
+                got += part;
+                cached_ -= part;
+                if (part == big->len) {
+                    blocks_.erase(big);
+                } else {
+                    big->at = static_cast<char*>(big->at) + part;
+                    big->len -= part;
+                }
+            }
+        }
+        void* dest = nullptr;
+        try {
+            dest = map_fresh(len);
+        } catch (...) {
+            for (const Block& b : pieces) unmap(b.at, b.len);
+            throw;
+        }
+        char* at = static_cast<char*>(dest);
+        bool whole = true;
+        for (const Block& b : pieces) {
+            if (whole && mremap(b.at, b.len, b.len, MREMAP_MAYMOVE | MREMAP_FIXED, at) == MAP_FAILED) {
+                // Not moved (the system is out of room for the mapping's bookkeeping), and
+                // the destination may have been unmapped already: map it afresh.
+                unmap(b.at, b.len);
+                whole = mmap(at, b.len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) != MAP_FAILED;
+            } else if (!whole) {
+                unmap(b.at, b.len);
+            }
+            at += b.len;
+        }
+        if (!whole) {
+            unmap(dest, len);
+            throw std::bad_alloc();
+        }
+        return dest;
+    }
+#endif
     // Before a fresh mapping of `len` bytes: kept blocks that could not serve it go back
     // first (oldest first), so fresh memory never stands beside idle kept memory and the
     // process's footprint grows only by what the commands use at once.
@@ -177,7 +232,7 @@ private:
     std::vector<Block> blocks_;
     std::size_t cached_ = 0;
     std::size_t live_ = 0;
-    std::size_t limit_ = std::size_t{128} << 20;
+    std::size_t limit_ = kBigCacheFloor;
     std::uint64_t clock_ = 0;
 };
 
@@ -204,6 +259,16 @@ void* big_alloc(std::size_t bytes, std::size_t* granted) {
 #else
     const std::size_t len = round_up(bytes, kHugePage);
     void* p = cache().take(len);
+#if defined(__linux__) && defined(MREMAP_FIXED)
+    if (!p) {
+        try {
+            p = cache().gather(len);
+        } catch (...) {
+            cache().taken_fresh_failed(len);
+            throw;
+        }
+    }
+#endif
     if (!p) {
         cache().make_room(len);
         try {

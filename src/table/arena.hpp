@@ -40,7 +40,9 @@ struct BigMemoryCounters {
     std::uint64_t cache_limit = 0;
 };
 BigMemoryCounters big_memory_counters() noexcept;
-// Sets the most freed memory kept for reuse (what is over it goes back at once).
+// Sets the most freed memory kept for reuse (what is over it goes back at once); it
+// starts at the floor.
+inline constexpr std::size_t kBigCacheFloor = std::size_t{128} << 20;
 void set_big_cache_limit(std::size_t bytes) noexcept;
 // Returns every kept block to the system.
 void big_cache_release() noexcept;

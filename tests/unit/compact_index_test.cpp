@@ -1,6 +1,7 @@
 // The compact row index against a plain list of offsets, and the block allocator under it.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 
 #include "table/arena.hpp"
@@ -183,3 +184,36 @@ TEST(BigBlocks, AlignedReusedAndBounded) {
     }
     set_big_cache_limit(std::size_t{128} << 20);
 }
+
+#ifdef __linux__
+// A request bigger than every kept block takes the kept blocks' pages along (moved, not
+// copied or faulted afresh) in front of what it needs fresh: their bytes are still there,
+// where a fresh block would read as zeros.
+TEST(BigBlocks, KeptBlocksTooSmallAloneAreGatheredIntoABiggerOne) {
+    set_big_cache_limit(std::size_t{64} << 20);
+    big_cache_release();
+    const std::size_t four = std::size_t{4} << 20, six = std::size_t{6} << 20;
+    {
+        BigArray<unsigned char> a(four), spacer(kHugePage), b(six);  // the spacer keeps a and b apart
+        std::memset(a.data(), 0xA1, four);
+        std::memset(b.data(), 0xB2, six);
+    }
+    // Kept blocks join where they meet: how many there are depends on where the system put
+    // them, but none holds the 16 MB asked for below.
+    ASSERT_EQ(big_memory_counters().cached_bytes, four + kHugePage + six);
+    BigArray<unsigned char> big(std::size_t{16} << 20);
+    EXPECT_EQ(big_memory_counters().cached_bytes, 0u);
+    std::size_t a_bytes = 0, b_bytes = 0, zeros = 0;
+    for (std::size_t i = 0; i < big.size(); ++i) {
+        a_bytes += big[i] == 0xA1;
+        b_bytes += big[i] == 0xB2;
+        zeros += big[i] == 0;
+    }
+    EXPECT_EQ(a_bytes, four);
+    EXPECT_EQ(b_bytes, six);
+    EXPECT_EQ(a_bytes + b_bytes + zeros, big.size());
+    big[big.size() - 1] = 1;  // the fresh rest is mapped
+    big.reset();
+    set_big_cache_limit(std::size_t{128} << 20);
+}
+#endif
