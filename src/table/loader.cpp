@@ -192,6 +192,10 @@ CsvState build_table(const std::string& path, const ProgressFn& progress, const 
 CsvMeta install_table(TableHolder& holder, CsvState table) {
     CsvMeta meta{table.headers, table.row_offsets->size(), table.file_size_bytes, table.dialect(),
                  table.dialect_report};
+    // What a command frees is kept for the next up to what a sort of this table takes for
+    // its entries (16 bytes a row), so that a command after the first maps little fresh
+    // memory; what is kept the system may still take back whenever it needs it.
+    set_big_cache_limit(std::max(kBigCacheFloor, static_cast<std::size_t>(table.row_offsets->size()) * 16));
     {
         std::unique_lock lk(holder.lock);
         table.generation = holder.state.generation + 1;
