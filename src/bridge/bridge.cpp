@@ -129,6 +129,11 @@ struct Command {
     bool supersedes = false;
 };
 
+// What a command on a pool thread hands over to be released once it has answered: the
+// table a load replaced (unmapping a file of gigabytes and freeing its index take
+// milliseconds the answer need not wait for).
+thread_local std::vector<std::shared_ptr<void>> released_after_answer;
+
 Work bind_load(const Bridge::Context& ctx, const nlohmann::json& args) {
     auto path = arg_string(args, "load_csv", "filePath");
     LoadOptions opts = ctx.config.load;
@@ -147,7 +152,8 @@ Work bind_load(const Bridge::Context& ctx, const nlohmann::json& args) {
         // The last look: once the table is in place the load has happened.
         cancel.check();
         const std::shared_ptr<const MappedFile> mapping = built.mapping;
-        CsvMeta meta = install_table(*table, std::move(built));
+        auto previous = std::make_shared<CsvState>();
+        CsvMeta meta = install_table(*table, std::move(built), previous.get());
         {
             std::lock_guard lk(shown->mu);
             shown->mapping = mapping;
@@ -155,6 +161,7 @@ Work bind_load(const Bridge::Context& ctx, const nlohmann::json& args) {
             shown->announced = false;
         }
         if (loaded) loaded(path);
+        released_after_answer.push_back(std::move(previous));
         return csv_meta_json(meta);
     };
 }
@@ -463,6 +470,7 @@ void Bridge::call(std::string_view command, const nlohmann::json& args, Reply re
             if (call) ctx_.running->finish(*call);
             if (reads) announce_lost_rows(ctx_);
             reply(std::move(a));
+            released_after_answer.clear();
         });
 }
 

@@ -189,7 +189,7 @@ CsvState build_table(const std::string& path, const ProgressFn& progress, const 
     return table;
 }
 
-CsvMeta install_table(TableHolder& holder, CsvState table) {
+CsvMeta install_table(TableHolder& holder, CsvState table, CsvState* previous) {
     CsvMeta meta{table.headers, table.row_offsets->size(), table.file_size_bytes, table.dialect(),
                  table.dialect_report};
     // What a command frees is kept for the next up to what a sort of this table takes for
@@ -201,7 +201,9 @@ CsvMeta install_table(TableHolder& holder, CsvState table) {
         table.generation = holder.state.generation + 1;
         std::swap(holder.state, table);
     }
-    // The previous table (now in `table`) is released here, outside the lock.
+    // The previous table (now in `table`) is released here, outside the lock, unless the
+    // caller takes it.
+    if (previous) *previous = std::move(table);
     return meta;
 }
 

@@ -43,7 +43,8 @@ unsigned char delimiter_for_path(const std::string& path) noexcept;
 // file's length. Throws CommandError with the user-facing text on failure.
 CsvState build_table(const std::string& path, const ProgressFn& progress, const LoadOptions& options = {});
 
-// Replaces the holder's table by `table` under the write side and describes it.
-CsvMeta install_table(TableHolder& holder, CsvState table);
+// Replaces the holder's table by `table` under the write side and describes it. The
+// table it replaces is released before it returns or, given `previous`, moved there.
+CsvMeta install_table(TableHolder& holder, CsvState table, CsvState* previous = nullptr);
 
 }  // namespace brindlex
