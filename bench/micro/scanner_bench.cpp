@@ -113,7 +113,8 @@ BENCHMARK(BM_IndexRows)->Apply(thread_args);
 BENCHMARK(BM_IndexRowsAllQuoted)->Apply(thread_args);
 
 // Each kernel this processor runs, on one thread: 0 the plain one, then AVX2, AVX2 with its
-// UTF-8 check, AVX-512; over the benchmark table (rows: 0) or narrow rows (1).
+// UTF-8 check, AVX-512, AVX-512 with its check (the kernels without a check take up the one
+// with it after their first stretch that is not all ASCII); over the benchmark table (rows: 0) or narrow rows (1).
 void BM_IndexRowsKernel(benchmark::State& state) {
     brindlex::ScanKernel k[brindlex::kMaxScanKernels];
     const int n = brindlex::runnable_scan_kernels(k);
@@ -126,7 +127,7 @@ void BM_IndexRowsKernel(benchmark::State& state) {
 }
 BENCHMARK(BM_IndexRowsKernel)
     ->ArgNames({"threads", "kernel", "rows"})
-    ->ArgsProduct({{1}, {0, 1, 2, 3}, {0, 1}})
+    ->ArgsProduct({{1}, {0, 1, 2, 3, 4}, {0, 1}})
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 

@@ -46,6 +46,7 @@ std::size_t scan_kernel_avx2(const ScanArgs&, ScanState&, std::uint64_t, std::ui
 // The AVX2 kernel that also checks the UTF-8 of every block it loads (ScanState::maybe_invalid).
 std::size_t scan_kernel_avx2_utf8(const ScanArgs&, ScanState&, std::uint64_t, std::uint64_t*, std::size_t);
 std::size_t scan_kernel_avx512(const ScanArgs&, ScanState&, std::uint64_t, std::uint64_t*, std::size_t);
+std::size_t scan_kernel_avx512_utf8(const ScanArgs&, ScanState&, std::uint64_t, std::uint64_t*, std::size_t);
 
 // The fastest kernel this processor can run.
 ScanKernel best_scan_kernel() noexcept;
@@ -56,7 +57,7 @@ ScanKernel utf8_checking(ScanKernel k) noexcept;
 
 // Every kernel this processor can run, the plain one first (for tests that hold them to
 // one another).
-inline constexpr int kMaxScanKernels = 4;
+inline constexpr int kMaxScanKernels = 5;
 int runnable_scan_kernels(ScanKernel out[kMaxScanKernels]) noexcept;
 
 }  // namespace brindlex

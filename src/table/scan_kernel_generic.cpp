@@ -78,7 +78,10 @@ int runnable_scan_kernels(ScanKernel out[kMaxScanKernels]) noexcept {
         out[n++] = scan_kernel_avx2;
         out[n++] = scan_kernel_avx2_utf8;
     }
-    if (cpu_has_avx512_scan()) out[n++] = scan_kernel_avx512;
+    if (cpu_has_avx512_scan()) {
+        out[n++] = scan_kernel_avx512;
+        out[n++] = scan_kernel_avx512_utf8;
+    }
     return n;
 }
 
@@ -88,6 +91,10 @@ ScanKernel best_scan_kernel() noexcept {
     return scan_kernel_generic;
 }
 
-ScanKernel utf8_checking(ScanKernel k) noexcept { return k == scan_kernel_avx2 ? scan_kernel_avx2_utf8 : k; }
+ScanKernel utf8_checking(ScanKernel k) noexcept {
+    if (k == scan_kernel_avx2) return scan_kernel_avx2_utf8;
+    if (k == scan_kernel_avx512) return scan_kernel_avx512_utf8;
+    return k;
+}
 
 }  // namespace brindlex

@@ -9,6 +9,7 @@
 #include <immintrin.h>
 
 #include "table/utf8_avx2_check.hpp"
+#include "table/utf8_avx512_check.hpp"
 #define BRINDLEX_UTF8_AVX2 1
 #endif
 
@@ -77,41 +78,17 @@ __attribute__((target("avx2"))) bool valid_utf8_avx2(const unsigned char* p, std
     return c.run(p, n);
 }
 
-// The same method 64 bytes at a time (AVX-512 F and BW). The three tables are the AVX2
-// checker's, repeated in every 128-bit lane; the bytes before each byte come from one
-// lane-crossing permute a block and a byte shift within lanes, as in the AVX2 checker.
+// The same method 64 bytes at a time (AVX-512 F and BW), with the check the AVX-512 scan
+// kernel shares.
 #define BRINDLEX_AVX512 __attribute__((target("avx512f,avx512bw")))
 
 struct Avx512Checker {
-    __m512i byte1_high, byte1_low, byte2_high, nibble, max_tail, lanes_back;
+    utf8_avx512::Tables t;
     __m512i error, prev_input, prev_incomplete;
     bool ascii_shortcut = true;
 
-    BRINDLEX_AVX512 Avx512Checker() {
-        const Avx2Checker narrow;
-        byte1_high = twice(narrow.t.byte1_high);
-        byte1_low = twice(narrow.t.byte1_low);
-        byte2_high = twice(narrow.t.byte2_high);
-        nibble = _mm512_set1_epi8(0x0F);
-        // The last three bytes of a block may not start a sequence longer than what remains.
-        alignas(64) unsigned char tail[64];
-        std::memset(tail, 0xFF, sizeof tail);
-        tail[61] = 0xF0 - 1;
-        tail[62] = 0xE0 - 1;
-        tail[63] = 0xC0 - 1;
-        max_tail = _mm512_load_si512(tail);
-        // 64-bit words 6 and 7 of the previous block, then words 0..5 of this one.
-        lanes_back = _mm512_setr_epi64(6, 7, 8, 9, 10, 11, 12, 13);
+    BRINDLEX_AVX512 Avx512Checker() : t(utf8_avx512::make_tables()) {
         error = prev_input = prev_incomplete = _mm512_setzero_si512();
-    }
-
-    // An AVX2 table in both halves (stored and loaded again: GCC's broadcast and insert
-    // warn of an uninitialised register).
-    BRINDLEX_AVX512 static __m512i twice(__m256i t) {
-        alignas(64) unsigned char both[64];
-        _mm256_store_si256(reinterpret_cast<__m256i*>(both), t);
-        _mm256_store_si256(reinterpret_cast<__m256i*>(both + 32), t);
-        return _mm512_load_si512(both);
     }
 
     BRINDLEX_AVX512 void block(__m512i input) {
@@ -119,21 +96,8 @@ struct Avx512Checker {
             error = _mm512_or_si512(error, prev_incomplete);
             prev_incomplete = _mm512_setzero_si512();
         } else {
-            // Each 128-bit lane of `back` is the lane before the same lane of `input`.
-            const __m512i back = _mm512_permutex2var_epi64(prev_input, lanes_back, input);
-            const __m512i prev1 = _mm512_alignr_epi8(input, back, 15);
-            const __m512i prev2 = _mm512_alignr_epi8(input, back, 14);
-            const __m512i prev3 = _mm512_alignr_epi8(input, back, 13);
-            const __m512i b1h = _mm512_shuffle_epi8(byte1_high, _mm512_and_si512(_mm512_srli_epi16(prev1, 4), nibble));
-            const __m512i b1l = _mm512_shuffle_epi8(byte1_low, _mm512_and_si512(prev1, nibble));
-            const __m512i b2h = _mm512_shuffle_epi8(byte2_high, _mm512_and_si512(_mm512_srli_epi16(input, 4), nibble));
-            const __m512i special = _mm512_and_si512(_mm512_and_si512(b1h, b1l), b2h);
-            const __m512i third = _mm512_subs_epu8(prev2, _mm512_set1_epi8(static_cast<char>(0xE0 - 0x80)));
-            const __m512i fourth = _mm512_subs_epu8(prev3, _mm512_set1_epi8(static_cast<char>(0xF0 - 0x80)));
-            const __m512i must23 =
-                _mm512_and_si512(_mm512_or_si512(third, fourth), _mm512_set1_epi8(static_cast<char>(0x80)));
-            error = _mm512_or_si512(error, _mm512_xor_si512(must23, special));
-            prev_incomplete = _mm512_subs_epu8(input, max_tail);
+            error = _mm512_or_si512(error, utf8_avx512::errors(t, input, prev_input));
+            prev_incomplete = utf8_avx512::incomplete(t, input);
         }
         prev_input = input;
     }
