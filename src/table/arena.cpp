@@ -117,7 +117,8 @@ public:
                 // Not moved (the system is out of room for the mapping's bookkeeping), and
                 // the destination may have been unmapped already: map it afresh.
                 unmap(b.at, b.len);
-                whole = mmap(at, b.len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) != MAP_FAILED;
+                whole = mmap(at, b.len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) !=
+                        MAP_FAILED;
             } else if (!whole) {
                 unmap(b.at, b.len);
             }

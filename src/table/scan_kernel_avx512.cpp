@@ -1,8 +1,8 @@
 // The AVX-512 scan kernels, plain and with the UTF-8 check: one 64-byte load a block, and
 // the byte classes compared straight into mask registers (no movemask and no shifts to
-// join two halves). This file
-// alone is compiled with AVX-512 F and BW (and the carry-less multiply, BMI1 and POPCNT)
-// and is only called after the processor and the system were checked (best_scan_kernel).
+// join two halves). This file alone is compiled with AVX-512 F and BW (and the carry-less
+// multiply, BMI1 and POPCNT) and is only called after the processor and the system were
+// checked (best_scan_kernel).
 #include <cstddef>
 #include <cstdint>
 
@@ -45,7 +45,9 @@ struct ByteSurveyUtf8 : ByteSurvey {
         ByteSurvey::add(d, blk, x);
         if (blk + 64 == next) return;  // the same block again (after a run of blocks broke off on it)
         // Blocks start at multiples of 64: one before this one is whole in the data.
-        const __m512i before = blk == next ? last : blk >= 64 ? _mm512_loadu_si512(d + blk - 64) : _mm512_setzero_si512();
+        const __m512i before = blk == next ? last
+                               : blk >= 64 ? _mm512_loadu_si512(d + blk - 64)
+                                           : _mm512_setzero_si512();
         err = _mm512_or_si512(err, utf8_avx512::errors(t, x, before));
         last = x;
         next = blk + 64;

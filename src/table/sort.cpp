@@ -331,7 +331,9 @@ private:
                 longest = std::max(longest, t.size());
             });
             if (nul) has_nul_.store(true);
-            for (std::size_t seen = longest_.load(); seen < longest && !longest_.compare_exchange_weak(seen, longest);) {
+            std::size_t seen = longest_.load();
+            while (seen < longest && !longest_.compare_exchange_weak(seen, longest)) {
+                // `seen` now holds the longest another task recorded
             }
         });
         for (auto& v : aside) aside_.insert(aside_.end(), v.begin(), v.end());

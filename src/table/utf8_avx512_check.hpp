@@ -64,6 +64,8 @@ BRINDLEX_UTF8_AVX512_FN __m512i errors(const Tables& t, __m512i input, __m512i p
 }
 
 // Non-zero when the last bytes of `input` begin a sequence longer than what is left of it.
-BRINDLEX_UTF8_AVX512_FN __m512i incomplete(const Tables& t, __m512i input) { return _mm512_subs_epu8(input, t.max_tail); }
+BRINDLEX_UTF8_AVX512_FN __m512i incomplete(const Tables& t, __m512i input) {
+    return _mm512_subs_epu8(input, t.max_tail);
+}
 
 }  // namespace brindlex::utf8_avx512
