@@ -337,12 +337,13 @@ void big_cache_release() noexcept {
 
 namespace {
 #if !defined(_WIN32)
-void advise(const void* p, std::size_t bytes, int advice) noexcept {
-    if (!p || bytes == 0) return;
+// Whether the system took the advice.
+bool advise(const void* p, std::size_t bytes, int advice) noexcept {
+    if (!p || bytes == 0) return false;
     static const std::uintptr_t page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
     const auto at = reinterpret_cast<std::uintptr_t>(p);
     const std::uintptr_t start = at / page * page;
-    madvise(reinterpret_cast<void*>(start), at + bytes - start, advice);
+    return madvise(reinterpret_cast<void*>(start), at + bytes - start, advice) == 0;
 }
 #endif
 }  // namespace
@@ -366,12 +367,8 @@ void advise_will_need(const void* p, std::size_t bytes) noexcept {
 }
 
 bool advise_huge_pages(const void* p, std::size_t bytes) noexcept {
-#if defined(MADV_HUGEPAGE)
-    if (!p || bytes == 0) return false;
-    static const std::uintptr_t page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-    const auto at = reinterpret_cast<std::uintptr_t>(p);
-    const std::uintptr_t start = at / page * page;
-    return madvise(reinterpret_cast<void*>(start), at + bytes - start, MADV_HUGEPAGE) == 0;
+#if !defined(_WIN32) && defined(MADV_HUGEPAGE)
+    return advise(p, bytes, MADV_HUGEPAGE);
 #else
     (void)p;
     (void)bytes;
