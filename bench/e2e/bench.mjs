@@ -788,7 +788,8 @@ function render(results, opt, duckVersion) {
   const cpu = (os.cpus()[0]?.model || 'unknown CPU').replace(/\s+/g, ' ').trim();
   const out = [];
   out.push(`Measured ${new Date().toISOString().slice(0, 16).replace('T', ' ')} UTC on ${cpu}, ${os.cpus().length} cores, ` +
-    `${(os.totalmem() / 2 ** 30).toFixed(0)} GiB, transparent huge pages \`${thp()}\`; file in the page cache unless said; ` +
+    `${(os.totalmem() / 2 ** 30).toFixed(0)} GiB, transparent huge pages \`${thp()}\`` +
+    `${process.env.BRINDLEX_CPU_LIMIT ? `, Brindlex limited to the ${process.env.BRINDLEX_CPU_LIMIT} kernels (BRINDLEX_CPU_LIMIT)` : ''}; file in the page cache unless said; ` +
     `ratio = Brindlex ÷ peer (lower is better); faults = minor page faults of the process during the command, sys = its system time` +
     `${duckVersion ? `; DuckDB ${duckVersion} with ${os.cpus().length} threads` : ''}.`);
   let allPass = true;

@@ -2,13 +2,29 @@
 // for AVX2 and AVX-512 (the indexer's scan, UTF-8 validation) run only where this says yes.
 #pragma once
 
+#include <cstdlib>
+#include <cstring>
+
 namespace brindlex {
+
+// The most the process may use, lowered by BRINDLEX_CPU_LIMIT=sse2 or avx2 in the
+// environment: the bench and the tests then measure and check, on one machine, the paths
+// that processors without AVX-512 or AVX2 take. The answers are the same on every path.
+inline int cpu_limit() noexcept {
+    static const int limit = [] {
+        const char* s = std::getenv("BRINDLEX_CPU_LIMIT");
+        if (s && std::strcmp(s, "sse2") == 0) return 1;
+        if (s && std::strcmp(s, "avx2") == 0) return 2;
+        return 3;
+    }();
+    return limit;
+}
 
 inline bool cpu_has_avx2() noexcept {
 #if (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
     static const bool has = [] {
         __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") != 0;
+        return cpu_limit() >= 2 && __builtin_cpu_supports("avx2") != 0;
     }();
     return has;
 #else
@@ -39,7 +55,7 @@ inline bool cpu_has_avx512() noexcept {
 #if (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
     static const bool has = [] {
         __builtin_cpu_init();
-        return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+        return cpu_limit() >= 3 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
                __builtin_cpu_supports("avx512vbmi2");
     }();
     return has;
