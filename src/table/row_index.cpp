@@ -25,20 +25,52 @@ constexpr std::size_t kMaxPageBlocks = 256;  // 1 M rows (then rounded up to who
 constexpr std::size_t kBlockBytes = RowIndex::kBlockGroups * sizeof(RowIndex::Group);
 }  // namespace
 
+GroupPages::Group* GroupPages::take(std::size_t want, std::size_t& got) {
+    std::lock_guard<std::mutex> lock(m_);
+    if (slabs_.empty() || used_ == slabs_.back().size() / RowIndex::kBlockGroups) {
+        // Slabs double, up to a few huge pages each.
+        constexpr std::size_t kMaxSlab = 8u << 20;
+        const std::size_t bytes =
+            slabs_.empty() ? first_bytes_ : std::min(kMaxSlab, 2 * slabs_.back().capacity_bytes());
+        slabs_.emplace_back(std::max<std::size_t>(1, bytes / kBlockBytes) * RowIndex::kBlockGroups);
+        used_ = 0;
+    }
+    got = std::min(want, slabs_.back().size() / RowIndex::kBlockGroups - used_);
+    Group* at = slabs_.back().data() + used_ * RowIndex::kBlockGroups;
+    used_ += got;
+    return at;
+}
+
+void GroupPages::seal() noexcept {
+    std::lock_guard<std::mutex> lock(m_);
+    if (!slabs_.empty()) slabs_.back().shrink(used_ * RowIndex::kBlockGroups);
+}
+
+std::size_t GroupPages::memory_bytes() const noexcept {
+    std::lock_guard<std::mutex> lock(m_);
+    std::size_t bytes = 0;
+    for (const auto& s : slabs_) bytes += s.capacity_bytes();
+    return bytes;
+}
+
 void OffsetSegment::start_block(std::uint64_t first) {
-    if (page_room_ == 0) {
-        // Pages grow with the segment (a small table stays small), up to a fixed size; a
-        // segment that expects many rows starts with big pages, which the engine's blocks
-        // back with huge pages (a few faults instead of one for each 4 KiB).
-        const std::size_t rows = std::max(n_, expected_ > n_ ? expected_ - n_ : 0);
-        std::size_t blocks = std::clamp<std::size_t>((rows + kBlockRows - 1) / kBlockRows, 1, kMaxPageBlocks);
+    if (page_room_ == 0 && shared_) {
+        // A few blocks at a time: what a segment leaves unused at its end is small.
+        page_ = shared_->take(16, page_room_);
+        page_used_ = 0;
+    } else if (page_room_ == 0) {
+        // Pages grow with the segment (a small table stays small), up to a fixed size; big
+        // ones are the engine's blocks, backed by huge pages (a few faults instead of one
+        // for each 4 KiB).
+        std::size_t blocks = std::clamp<std::size_t>((n_ + kBlockRows - 1) / kBlockRows, 1, kMaxPageBlocks);
         if (blocks * kBlockBytes >= kBigBlockMin)  // as many as the huge pages it takes hold
             blocks = (blocks * kBlockBytes + kHugePage - 1) / kHugePage * kHugePage / kBlockBytes;
         pages_.emplace_back(blocks * kBlockGroups);
+        page_ = pages_.back().data();
         page_used_ = 0;
         page_room_ = blocks;
     }
-    blocks_.push_back(Block{first, pages_.back().data() + page_used_ * kBlockGroups, nullptr, nullptr});
+    blocks_.push_back(Block{first, page_ + page_used_ * kBlockGroups, nullptr, nullptr});
     ++page_used_;
     --page_room_;
 }
@@ -95,9 +127,9 @@ void OffsetSegment::append(const std::uint64_t* offsets, std::size_t n) {
 }
 
 void OffsetSegment::seal() noexcept {
-    if (pages_.empty()) return;
-    pages_.back().shrink(page_used_ * kBlockGroups);
     page_room_ = 0;
+    if (shared_ || pages_.empty()) return;
+    pages_.back().shrink(page_used_ * kBlockGroups);
 }
 
 std::size_t OffsetSegment::memory_bytes() const noexcept {
@@ -252,7 +284,15 @@ std::size_t RowIndex::memory_bytes() const noexcept {
     std::size_t bytes = dir_.capacity() * sizeof(Entry) + bases_.capacity() * sizeof(std::uint64_t) +
                         own_lows_.size() * kBlockRows * sizeof(std::uint32_t) +
                         own_wide_.size() * kBlockRows * sizeof(std::uint64_t);
-    for (const auto& s : segments_) bytes += s->memory_bytes();
+    std::vector<const GroupPages*> shared;
+    for (const auto& s : segments_) {
+        bytes += s->memory_bytes();
+        const GroupPages* g = s->shared_pages();
+        if (g && std::find(shared.begin(), shared.end(), g) == shared.end()) {
+            shared.push_back(g);
+            bytes += g->memory_bytes();
+        }
+    }
     return bytes;
 }
 
@@ -378,9 +418,15 @@ IndexResult index_rows(const unsigned char* data, std::uint64_t size, std::uint6
     struct Piece {
         ScanState guess;
         ScanState end;
-        std::shared_ptr<OffsetSegment> rows = std::make_shared<OffsetSegment>();
+        std::shared_ptr<OffsetSegment> rows;
     };
     std::vector<Piece> pieces(nchunks);
+    // The index takes about 2 bytes a row; rows of 32 bytes would need span / 16. A
+    // first slab of half that is big pages (never the heap's) for a big file and small
+    // for a small one.
+    const auto pages = std::make_shared<GroupPages>(
+        static_cast<std::size_t>(std::clamp<std::uint64_t>(span / 32, 64u << 10, 8u << 20)));
+    for (Piece& pc : pieces) pc.rows = std::make_shared<OffsetSegment>(pages);
     std::atomic<std::uint64_t> scanned{0};
     std::atomic<std::uint64_t> rows_found{0};
     // A piece is scanned in stretches small enough to stay in the core's own cache while
@@ -410,12 +456,6 @@ IndexResult index_rows(const unsigned char* data, std::uint64_t size, std::uint6
                 advise_will_need(data + ask_from, static_cast<std::size_t>(asked_to - ask_from));
             }
             scanner.run_with(piece_kernel, st, stop, rows);
-            if (before_pos == pc.guess.pos && st.pos > before_pos && st.pos < to) {
-                // The rows of the first stretch tell about how many the piece holds: its
-                // pages are then sized for them (big ones are backed by huge pages).
-                const double per_byte = static_cast<double>(rows.size()) / static_cast<double>(st.pos - before_pos);
-                rows.expect(static_cast<std::size_t>(per_byte * static_cast<double>(to - before_pos) * 1.1));
-            }
             if (st.non_ascii || st.maybe_invalid) {
                 // Text that is not all ASCII: from here on the kernel checks UTF-8 itself
                 // where it can (pure ASCII is common and would pay for that for nothing).
@@ -447,6 +487,7 @@ IndexResult index_rows(const unsigned char* data, std::uint64_t size, std::uint6
         out.over_limit = true;  // the caller only needs to know there are too many rows
         return out;
     }
+    pages->seal();
 
     // Stitch: keep each chunk whose guessed start state is the true one; otherwise re-scan
     // it from the true state until the two scans record a common row. The re-scanned rows

@@ -17,8 +17,8 @@
 // `RowScanner::run_reference` and the row reader together; the differential tests
 // compare them all with a plain byte-at-a-time reader.
 //
-// How the offsets are kept: each chunk writes its rows once, into pages of its own, in
-// blocks of 4096 rows: the block's first offset, then for each group of 30 rows one
+// How the offsets are kept: each chunk writes its rows once, in blocks of 4096 rows, into
+// pages that the chunks of one scan share (GroupPages): the block's first offset, then for each group of 30 rows one
 // 64-byte record with the group's offset from the block's (32 bits) and each row's offset
 // from the group's (16 bits), about 2.1 bytes a row; any one row is read from a single
 // cache line. A block in which some group spans 64 KiB or more (rows of 2 KiB and longer)
@@ -30,6 +30,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "table/arena.hpp"
@@ -162,6 +163,28 @@ private:
     std::vector<std::unique_ptr<std::uint64_t[]>> own_wide_;
 };
 
+// Pages for the blocks of the segments of one scan, handed out a few blocks at a time to
+// whichever segment needs them. Pages of a segment's own each round up to whole huge
+// pages: with a scan's eight or so pieces that wasted about a third of the index, all of
+// it fresh memory for every load. Thread-safe.
+class GroupPages {
+public:
+    using Group = RowIndex::Group;
+    // The first slab of pages holds about `first_bytes` (later ones double, up to a bound).
+    explicit GroupPages(std::size_t first_bytes) : first_bytes_(first_bytes) {}
+    // Up to `want` (> 0) blocks' groups, at least one; `got` receives how many.
+    Group* take(std::size_t want, std::size_t& got);
+    // Gives back the pages past the last block handed out; nothing may be taken afterwards.
+    void seal() noexcept;
+    std::size_t memory_bytes() const noexcept;
+
+private:
+    mutable std::mutex m_;
+    std::vector<BigArray<Group>> slabs_;
+    std::size_t used_ = 0;  // blocks handed out of the last slab
+    std::size_t first_bytes_;
+};
+
 // The rows found by one scan, in blocks of 4096 (see the top of this file for the forms a
 // block takes).
 class OffsetSegment {
@@ -171,16 +194,16 @@ public:
     static constexpr std::size_t kBlockGroups = RowIndex::kBlockGroups;
     using Group = RowIndex::Group;
     OffsetSegment() = default;
+    // Blocks from `shared` instead of pages of the segment's own.
+    explicit OffsetSegment(std::shared_ptr<GroupPages> shared) : shared_(std::move(shared)) {}
     OffsetSegment(const OffsetSegment&) = delete;
     OffsetSegment& operator=(const OffsetSegment&) = delete;
 
     void append(const std::uint64_t* offsets, std::size_t n);
     void push_back(std::uint64_t offset) { append(&offset, 1); }
-    // About how many rows the segment will hold in all (a guess: pages are sized for it,
-    // and one that outgrows it grows as usual).
-    void expect(std::size_t rows) noexcept { expected_ = rows; }
-    // Gives back the unused end of the last page; nothing may be appended afterwards.
+    // Gives back the unused end of the last page of its own; nothing may be appended afterwards.
     void seal() noexcept;
+    const GroupPages* shared_pages() const noexcept { return shared_.get(); }
 
     std::size_t size() const noexcept { return n_; }
     std::uint64_t offset(std::size_t j) const noexcept { return row(blocks_[j / kBlockRows], j % kBlockRows); }
@@ -214,11 +237,12 @@ private:
     void to_lows(Block& b, std::size_t filled);
     void to_wide(Block& b, std::size_t filled);
     std::vector<Block> blocks_;
-    std::vector<BigArray<Group>> pages_;
-    std::size_t page_used_ = 0;  // blocks in the last page
-    std::size_t page_room_ = 0;  // blocks left in the last page
+    std::shared_ptr<GroupPages> shared_;
+    std::vector<BigArray<Group>> pages_;  // without shared pages
+    Group* page_ = nullptr;               // the blocks being filled: of the last page, or taken from shared_
+    std::size_t page_used_ = 0;           // blocks used there
+    std::size_t page_room_ = 0;           // blocks left there
     std::size_t n_ = 0;
-    std::size_t expected_ = 0;
 };
 
 class RowScanner {

@@ -137,6 +137,21 @@ TEST(CompactIndex, CostsAboutTwoBytesARowAndOrderCostsNothingUntilASort) {
     EXPECT_EQ(order, DisplayOrder::identity(v.size()));
 }
 
+// The pieces of a parallel scan write into shared pages: each piece's unused end used to
+// round up to whole huge pages of its own, a third of the index on a big file.
+TEST(CompactIndex, PiecesOfAScanShareTheirPages) {
+    std::string text;
+    for (int i = 0; i < 4'800'000; ++i) text += "abcdefg\n";
+    IndexOptions opt;
+    opt.threads = 2;
+    opt.chunk_bytes = text.size() / 8 + 1;
+    const IndexResult r = index_rows(reinterpret_cast<const unsigned char*>(text.data()), text.size(), 0, 0, ',', opt);
+    ASSERT_EQ(r.rows.size(), 4'800'000u);
+    EXPECT_EQ(r.rows.offset(4'799'999), text.size() - 8);
+    const std::size_t groups = r.rows.size() * sizeof(RowIndex::Group) / RowIndex::kGroupRows;
+    EXPECT_LE(r.rows.memory_bytes(), groups + (std::size_t{3} << 20));
+}
+
 TEST(BigBlocks, AlignedReusedAndBounded) {
     set_big_cache_limit(std::size_t{64} << 20);
     big_cache_release();
