@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "bridge/json_text.hpp"
+#include "table/arena.hpp"
 #include "table/page.hpp"
 
 namespace brindlex {
@@ -51,7 +52,14 @@ template <class ForEach>
 std::string positions_text(std::size_t count, std::uint64_t largest, ForEach&& for_each) {
     std::size_t digits = 1;
     for (std::uint64_t v = largest; v >= 10; v /= 10) ++digits;
-    std::string out(count * (digits + 1) + 2, '\0');
+    const std::size_t room = count * (digits + 1) + 2;
+    std::string out;
+    // A search that matches millions of rows answers with tens of megabytes, which the heap
+    // maps fresh for each answer: in huge pages that is a fault for every 2 MiB instead of
+    // one for every 4 KiB.
+    out.reserve(room);
+    if (room >= kBigBlockMin) advise_huge_pages(out.data(), room);
+    out.resize(room);
     char* w = out.data();
     *w++ = '[';
     bool first = true;
