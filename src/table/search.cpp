@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include <tbb/blocked_range.h>
+#include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_reduce.h>
 
@@ -431,6 +432,51 @@ bool cell_contains(std::string_view cell, std::string_view lowered_query, bool q
     return ::memmem(buffer.data(), buffer.size(), lowered_query.data(), lowered_query.size()) != nullptr;
 }
 
+namespace {
+// Where the tasks of a search write what they find: each thread fills big blocks of its
+// own, one part (a piece's hits, at most its rows) after another. A search that matches
+// millions of rows so takes memory that the engine keeps for the next command, where lists
+// grown on the heap went back to the system after every answer and were touched afresh
+// (a page fault every 4 KiB) by the next.
+// The positions one task wrote, and the block that holds them.
+struct Found {
+    std::shared_ptr<const void> owner;
+    const std::uint32_t* at = nullptr;
+    std::size_t n = 0;
+};
+
+class HitStore {
+public:
+    // `positions`: how many the search may find in all (a small table takes small blocks).
+    explicit HitStore(std::size_t positions) : block_(std::min(positions, kBlock)) {}
+    // Room for `most` positions in the calling thread's current block.
+    std::uint32_t* room(std::size_t most) {
+        Thread& t = threads_.local();
+        if (!t.block || t.block->size() - t.used < most) {
+            t.block = std::make_shared<BigArray<std::uint32_t>>(std::max(most, block_));
+            t.used = 0;
+        }
+        return t.block->data() + t.used;
+    }
+    // The `n` positions the calling thread just wrote at its last room().
+    Found done(std::size_t n) {
+        Thread& t = threads_.local();
+        Found f{t.block, t.block->data() + t.used, n};
+        t.used += n;
+        return f;
+    }
+
+private:
+    static constexpr std::size_t kBlock = std::size_t{1} << 19;  // 2 MiB of positions
+    struct Thread {
+        std::shared_ptr<BigArray<std::uint32_t>> block;
+        std::size_t used = 0;
+    };
+    std::size_t block_;
+    tbb::enumerable_thread_specific<Thread> threads_;
+};
+}  // namespace
+
 SearchHits matching_rows(const TableSnapshot& snap, const std::string& query, const SearchOptions& options) {
     SearchHits hits;
     const std::size_t n = static_cast<std::size_t>(snap.rows());
@@ -462,21 +508,24 @@ SearchHits matching_rows(const TableSnapshot& snap, const std::string& query, co
     const std::vector<std::size_t> bounds =
         split_rows(offsets, snap.file_size_bytes, 1 << 20, std::max<std::size_t>(1, n / 256));
     const std::size_t pieces = bounds.size() - 1;
-    std::vector<std::vector<std::uint32_t>> rows(pieces);
+    HitStore store(n);
+    std::vector<Found> rows(pieces);
 
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, pieces, 1), [&](const tbb::blocked_range<std::size_t>& br) {
         thread_local Record rec;
         std::string scratch, buf;
         for (std::size_t piece = br.begin(); piece < br.end(); ++piece) {
             const std::size_t r0 = bounds[piece], r1 = bounds[piece + 1];
-            std::vector<std::uint32_t>& out = rows[piece];
             snap.check_cancel();
+            std::uint32_t* const out = store.room(r1 - r0);
+            std::size_t found = 0;
             if (probe.kind == ProbeKind::Everything) {
                 for (std::size_t r = r0; r < r1; ++r) {
                     // Rows read cell by cell can be slow: the stop request is looked at often.
                     if ((r & 1023) == 0) snap.check_cancel();
-                    if (scan.row_matches(r, nullptr, rec, scratch, buf)) out.push_back(static_cast<std::uint32_t>(r));
+                    if (scan.row_matches(r, nullptr, rec, scratch, buf)) out[found++] = static_cast<std::uint32_t>(r);
                 }
+                rows[piece] = store.done(found);
                 continue;
             }
             const unsigned char* begin = data + offsets.offset(r0);
@@ -491,15 +540,16 @@ SearchHits matching_rows(const TableSnapshot& snap, const std::string& query, co
                 // The row holding x: the last row of the piece that starts at or before it.
                 const std::uint64_t at = static_cast<std::uint64_t>(x - data);
                 r = offsets.last_at_or_before(at, r, r1);
-                if (scan.row_matches(r, x, rec, scratch, buf)) out.push_back(static_cast<std::uint32_t>(r));
+                if (scan.row_matches(r, x, rec, scratch, buf)) out[found++] = static_cast<std::uint32_t>(r);
                 ++r;
                 if (r >= r1) break;
                 p = data + offsets.offset(r);
             }
+            rows[piece] = store.done(found);
         }
     });
 
-    for (auto& v : rows) hits.append_part(std::move(v));
+    for (Found& f : rows) hits.append_part(std::move(f.owner), f.at, f.n);
     return hits;
 }
 
@@ -521,18 +571,22 @@ SearchHits search_snapshot(const TableSnapshot& snap, const std::string& query, 
     rows = SearchHits();
     constexpr std::size_t kPositions = 1 << 16;
     const std::size_t blocks = (n + kPositions - 1) / kPositions;
-    std::vector<std::vector<std::uint32_t>> found(blocks);
+    HitStore store(n);
+    std::vector<Found> found(blocks);
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, blocks, 1), [&](const tbb::blocked_range<std::size_t>& br) {
         for (std::size_t blk = br.begin(); blk < br.end(); ++blk) {
             snap.check_cancel();
-            const std::size_t hi = std::min(n, (blk + 1) * kPositions);
-            for (std::size_t p = blk * kPositions; p < hi; ++p) {
+            const std::size_t lo = blk * kPositions, hi = std::min(n, lo + kPositions);
+            std::uint32_t* const out = store.room(hi - lo);
+            std::size_t k = 0;
+            for (std::size_t p = lo; p < hi; ++p) {
                 std::uint32_t r = order[p];
-                if ((bits[r >> 6] >> (r & 63)) & 1u) found[blk].push_back(static_cast<std::uint32_t>(p));
+                if ((bits[r >> 6] >> (r & 63)) & 1u) out[k++] = static_cast<std::uint32_t>(p);
             }
+            found[blk] = store.done(k);
         }
     });
-    for (auto& v : found) hits.append_part(std::move(v));
+    for (Found& f : found) hits.append_part(std::move(f.owner), f.at, f.n);
     return hits;
 }
 

@@ -7,6 +7,7 @@
 // turned into display positions through the snapshot's display order.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,23 +22,38 @@ public:
     std::size_t size() const noexcept { return total_; }
     bool empty() const noexcept { return total_ == 0; }
     // The largest position (there must be one).
-    std::uint64_t back() const noexcept { return parts_.back().back(); }
+    std::uint64_t back() const noexcept { return parts_.back().at[parts_.back().n - 1]; }
     // Calls fn(position) for every position, ascending.
     template <class Fn>
     void for_each(Fn&& fn) const {
-        for (const auto& part : parts_)
-            for (std::uint32_t p : part) fn(static_cast<std::uint64_t>(p));
+        for (const Part& part : parts_)
+            for (std::size_t i = 0; i < part.n; ++i) fn(static_cast<std::uint64_t>(part.at[i]));
     }
     std::vector<std::uint64_t> to_vector() const;
 
     // Appends a part whose positions all follow the previous parts'.
     void append_part(std::vector<std::uint32_t> part) {
-        total_ += part.size();
-        if (!part.empty()) parts_.push_back(std::move(part));
+        if (part.empty()) return;
+        auto kept = std::make_shared<const std::vector<std::uint32_t>>(std::move(part));
+        const std::uint32_t* at = kept->data();
+        const std::size_t n = kept->size();
+        append_part(std::move(kept), at, n);
+    }
+    // The same for the n positions at `at`, which `owner` keeps.
+    void append_part(std::shared_ptr<const void> owner, const std::uint32_t* at, std::size_t n) {
+        if (n == 0) return;
+        if (owners_.empty() || owners_.back() != owner) owners_.push_back(std::move(owner));
+        parts_.push_back(Part{at, n});
+        total_ += n;
     }
 
 private:
-    std::vector<std::vector<std::uint32_t>> parts_;
+    struct Part {
+        const std::uint32_t* at;
+        std::size_t n;
+    };
+    std::vector<Part> parts_;
+    std::vector<std::shared_ptr<const void>> owners_;  // the storage the parts lie in
     std::size_t total_ = 0;
 };
 
