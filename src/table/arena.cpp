@@ -1,7 +1,9 @@
 #include "table/arena.hpp"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <vector>
 
@@ -373,6 +375,27 @@ bool advise_huge_pages(const void* p, std::size_t bytes) noexcept {
     (void)p;
     (void)bytes;
     return false;
+#endif
+}
+
+void map_ahead(void* p, std::size_t bytes) noexcept {
+#if defined(__linux__)
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23  // Linux 5.14; older kernels refuse it, harmlessly
+#endif
+    // Huge pages are off when the system says "[never]", or has no such setting at all.
+    static const bool small_pages = [] {
+        std::FILE* f = std::fopen("/sys/kernel/mm/transparent_hugepage/enabled", "r");
+        if (!f) return true;
+        char line[128] = {};
+        const bool never = std::fgets(line, sizeof line, f) && std::strstr(line, "[never]");
+        std::fclose(f);
+        return never;
+    }();
+    if (small_pages) advise(p, bytes, MADV_POPULATE_WRITE);
+#else
+    (void)p;
+    (void)bytes;
 #endif
 }
 

@@ -58,6 +58,12 @@ void advise_normal(const void* p, std::size_t bytes) noexcept;
 // False where the system refused the advice (no huge pages in its kernel).
 bool advise_huge_pages(const void* p, std::size_t bytes) noexcept;
 
+// For memory of a big block that is about to be written whole: maps its pages at once where
+// the system backs big blocks with 4 KiB pages (huge pages turned off), which costs about
+// half of taking a fault on each of them as the writes come. A no-op where huge pages
+// back the blocks (a fault per 2 MiB is cheap already) or the system has no such request.
+void map_ahead(void* p, std::size_t bytes) noexcept;
+
 // A fixed-length array of trivially copyable T in a big block, uninitialised (every user
 // writes each slot it reads). Move-only.
 template <class T>

@@ -26,7 +26,18 @@ constexpr std::size_t kBlockBytes = RowIndex::kBlockGroups * sizeof(RowIndex::Gr
 }  // namespace
 
 GroupPages::Group* GroupPages::take(std::size_t want, std::size_t& got) {
-    std::lock_guard<std::mutex> lock(m_);
+    Group* at;
+    bool big;
+    {
+        std::lock_guard<std::mutex> lock(m_);
+        at = take_locked(want, got);
+        big = slabs_.back().capacity_bytes() >= kBigBlockMin;
+    }
+    if (big) map_ahead(at, got * kBlockBytes);  // every block taken is written
+    return at;
+}
+
+GroupPages::Group* GroupPages::take_locked(std::size_t want, std::size_t& got) {
     if (slabs_.empty() || used_ == slabs_.back().size() / RowIndex::kBlockGroups) {
         // Slabs double, up to a few huge pages each.
         constexpr std::size_t kMaxSlab = 8u << 20;
@@ -56,7 +67,7 @@ std::size_t GroupPages::memory_bytes() const noexcept {
 void OffsetSegment::start_block(std::uint64_t first) {
     if (page_room_ == 0 && shared_) {
         // A few blocks at a time: what a segment leaves unused at its end is small.
-        page_ = shared_->take(16, page_room_);
+        page_ = shared_->take(8, page_room_);
         page_used_ = 0;
     } else if (page_room_ == 0) {
         // Pages grow with the segment (a small table stays small), up to a fixed size; big

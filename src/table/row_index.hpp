@@ -179,6 +179,7 @@ public:
     std::size_t memory_bytes() const noexcept;
 
 private:
+    Group* take_locked(std::size_t want, std::size_t& got);
     mutable std::mutex m_;
     std::vector<BigArray<Group>> slabs_;
     std::size_t used_ = 0;  // blocks handed out of the last slab
