@@ -52,9 +52,10 @@ void big_cache_release() noexcept;
 void advise_sequential(const void* p, std::size_t bytes) noexcept;
 void advise_will_need(const void* p, std::size_t bytes) noexcept;
 void advise_normal(const void* p, std::size_t bytes) noexcept;
-// Asks for the file's pages to be read and mapped in huge pages (2 MiB on x86-64): one
-// fault, and one read the device streams, for each of them, where 4 KiB pages take
-// hundreds of faults and small reads. Pages the cache already holds keep their size.
+// Asks for the pages of [p, p + bytes) to be mapped in huge pages (2 MiB on x86-64): one
+// fault for each, where 4 KiB pages take hundreds. For a file's mapping they are also read
+// so, one read the device streams for each (pages the cache already holds keep their
+// size); memory from the heap gets them where whole huge pages fit in the range.
 // False where the system refused the advice (no huge pages in its kernel).
 bool advise_huge_pages(const void* p, std::size_t bytes) noexcept;
 

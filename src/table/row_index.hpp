@@ -18,9 +18,9 @@
 // compare them all with a plain byte-at-a-time reader.
 //
 // How the offsets are kept: each chunk writes its rows once, in blocks of 4096 rows, into
-// pages that the chunks of one scan share (GroupPages): the block's first offset, then for each group of 30 rows one
-// 64-byte record with the group's offset from the block's (32 bits) and each row's offset
-// from the group's (16 bits), about 2.1 bytes a row; any one row is read from a single
+// pages that the chunks of one scan share (GroupPages): the block's first offset, then for
+// each group of 30 rows one 64-byte record with the group's offset from the block's (32
+// bits) and each row's offset from the group's (16 bits), about 2.1 bytes a row; any one row is read from a single
 // cache line. A block in which some group spans 64 KiB or more (rows of 2 KiB and longer)
 // keeps the low 32 bits of every offset instead, and a block spanning 4 GiB or more (a row
 // that long) its full offsets. The finished index refers to those pages in place: a directory entry

@@ -433,11 +433,6 @@ bool cell_contains(std::string_view cell, std::string_view lowered_query, bool q
 }
 
 namespace {
-// Where the tasks of a search write what they find: each thread fills big blocks of its
-// own, one part (a piece's hits, at most its rows) after another. A search that matches
-// millions of rows so takes memory that the engine keeps for the next command, where lists
-// grown on the heap went back to the system after every answer and were touched afresh
-// (a page fault every 4 KiB) by the next.
 // The positions one task wrote, and the block that holds them.
 struct Found {
     std::shared_ptr<const void> owner;
@@ -445,6 +440,11 @@ struct Found {
     std::size_t n = 0;
 };
 
+// Where the tasks of a search write what they find: each thread fills big blocks of its
+// own, one part (a piece's hits, at most its rows) after another. A search that matches
+// millions of rows so takes memory that the engine keeps for the next command, where lists
+// grown on the heap went back to the system after every answer and were touched afresh
+// (a page fault every 4 KiB) by the next.
 class HitStore {
 public:
     // `positions`: how many the search may find in all (a small table takes small blocks).
