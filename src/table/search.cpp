@@ -428,8 +428,21 @@ bool cell_contains(std::string_view cell, std::string_view lowered_query, bool q
     } else if (cell_ascii) {
         return false;  // an ASCII cell lower-cases to ASCII
     }
-    lower_utf8(cell, buffer);
-    return ::memmem(buffer.data(), buffer.size(), lowered_query.data(), lowered_query.size()) != nullptr;
+    if (cell.size() <= kLowerPieceBytes) {
+        lower_utf8(cell, buffer);
+        return ::memmem(buffer.data(), buffer.size(), lowered_query.data(), lowered_query.size()) != nullptr;
+    }
+    // A long cell is lower-cased in pieces and never held whole: each piece is searched
+    // together with the last query-length-less-one bytes of the lower case before it, so a
+    // match across a cut is found too.
+    buffer.clear();
+    const std::size_t keep = lowered_query.size() - 1;
+    return !for_each_lowered_piece(cell, kLowerPieceBytes, [&](std::string_view part) {
+        buffer.append(part);
+        if (::memmem(buffer.data(), buffer.size(), lowered_query.data(), lowered_query.size())) return false;
+        if (buffer.size() > keep) buffer.erase(0, buffer.size() - keep);
+        return true;
+    });
 }
 
 namespace {

@@ -285,3 +285,63 @@ TEST(Search, LongCellsAndLongQueries) {
     EXPECT_EQ(search_text(csv, filler), (Positions{0, 1, 2}));
     EXPECT_EQ(search_text(csv, filler + "a"), (Positions{}));
 }
+
+// A long text is lower-cased in pieces; the pieces joined must be exactly the case
+// mapper's lower case of the whole, whatever the cuts split: characters whose lower case
+// is longer (U+0130, capital sharp s), and capital sigmas whose final form depends on the
+// cased letters beyond runs of case-ignorable characters (marks, apostrophes, soft hyphens).
+TEST(Lowercase, PiecesJoinToTheWholeLowerCase) {
+    const std::vector<std::string> alphabet = {
+        "\xCE\xA3",      // Σ
+        "\xCE\xA3",      // (twice as likely)
+        "A",        "b",   " ", "1", "'", ".",
+        "\xCC\x81",      // combining acute (case-ignorable)
+        "\xC2\xAD",      // soft hyphen (case-ignorable)
+        "\xCE\x91",      // Α
+        kDottedI,        // İ: i + U+0307
+        "\xE1\xBA\x9E",  // ẞ
+        "\xE4\xB8\xAD",  // 中 (not cased)
+        "\xF0\x9D\x90\x80",  // 𝐀 (cased, four bytes)
+    };
+    std::uint64_t seed = 7;
+    auto next = [&] {
+        seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+        return static_cast<std::size_t>(seed >> 33);
+    };
+    for (int round = 0; round < 3000; ++round) {
+        std::string text;
+        const std::size_t chars = next() % 24;
+        for (std::size_t i = 0; i < chars; ++i) text += alphabet[next() % alphabet.size()];
+        const std::size_t piece = 1 + next() % 9;
+        std::string joined;
+        EXPECT_TRUE(for_each_lowered_piece(text, piece, [&](std::string_view part) {
+            joined.append(part);
+            return true;
+        }));
+        ASSERT_EQ(joined, icu_lower(text)) << "text [" << text << "] in pieces of " << piece;
+    }
+}
+
+// Cells longer than one piece: a query without ASCII letters is found anywhere, across a
+// cut too, and its absence is told as such.
+TEST(Search, NonAsciiQueryInCellsLongerThanAPiece) {
+    std::string cell;
+    cell.reserve(kLowerPieceBytes + 64);
+    while (cell.size() < kLowerPieceBytes - 3) cell += "\xC3\x89";  // É
+    cell += "\xCE\x9F\xCE\xA3 ";  // ΟΣ then a space: the Σ is final, across the cut
+    while (cell.size() < kLowerPieceBytes + 32) cell += "\xC3\x89";
+    std::string buf;
+    EXPECT_TRUE(cell_contains(cell, "\xCE\xBF\xCF\x82 ", false, buf));   // ος
+    EXPECT_FALSE(cell_contains(cell, "\xCE\xBF\xCF\x83 ", false, buf));  // οσ
+    EXPECT_TRUE(cell_contains(cell, "\xC3\xA9\xC3\xA9", false, buf));
+    EXPECT_FALSE(cell_contains(cell, "\xC3\xA9\xCE\xBF\xC3\xA9", false, buf));
+}
+
+// The case mapper takes at most 2 GiB of output: a cell whose lower case may be longer
+// (more than about 682 MiB) used to fail the whole search.
+TEST(Search, CellLongerThanTheCaseMapperTakes) {
+    std::string cell(std::size_t{700} << 20, 'x');
+    cell.replace(cell.size() - 4, 4, "\xC3\x89\xC3\x89");  // ÉÉ at the very end
+    std::string buf;
+    EXPECT_TRUE(cell_contains(cell, "\xC3\xA9\xC3\xA9", false, buf));
+}
