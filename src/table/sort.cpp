@@ -25,6 +25,12 @@ namespace brindlex {
 namespace {
 
 constexpr std::size_t kModeRows = 100;
+
+std::atomic<std::atomic<std::uint64_t>*> g_read_counter{nullptr};
+
+inline void count_read(std::uint64_t bytes) noexcept {
+    if (auto* c = g_read_counter.load(std::memory_order_relaxed)) c->fetch_add(bytes, std::memory_order_relaxed);
+}
 constexpr std::size_t kGrain = 2048;
 
 inline std::uint64_t big_endian8(const char* p, std::size_t n) noexcept {
@@ -271,7 +277,7 @@ public:
         parallel_quicksort(keys.data(), n, KeyLess{}, snap_.cancel);
         // A text holding a NUL byte makes the padding ambiguous: ties are then settled on
         // the whole texts (rare: such cells are not text anyone types).
-        settle(keys.data(), n, 0, 0, has_nul_.load());
+        settle(keys.data(), n, 0, has_nul_.load());
         snap_.check_cancel();
         return order_from(std::move(keys), n, ascending);
     }
@@ -422,6 +428,7 @@ private:
     // end (a random read into the row index) need not be looked up.
     std::uint64_t chunk_at(const TextKey& e, std::uint64_t depth) const noexcept {
         if (e.at == kEmpty) return 0;
+        count_read(8);
         if (e.at & kAside) return aside_chunk(aside_of(e), depth);
         if (e.at & kRaw) return raw_chunk(text_start(e), row_end(e), depth);
         const std::uint64_t start = text_start(e);
@@ -441,6 +448,11 @@ private:
     // e's whole text (for the rare runs settled by whole comparisons); `buf` holds it when
     // it has to be decoded.
     std::string_view full_text(const TextKey& e, std::string& buf) const {
+        const std::string_view t = full_text_uncounted(e, buf);
+        count_read(t.size());
+        return t;
+    }
+    std::string_view full_text_uncounted(const TextKey& e, std::string& buf) const {
         if (e.at == kEmpty) return {};
         if (e.at & kAside) {
             const Aside& a = aside_of(e);
@@ -492,17 +504,110 @@ private:
     }
 
     // Orders entries that tie on their first `depth` bytes, texts all going on past them.
-    void refine(TextKey* a, std::size_t n, std::uint64_t depth, int unsplit) const {
+    // The entries come in row order (sorted by their previous bytes, then by row).
+    void refine(TextKey* a, std::size_t n, std::uint64_t depth) const {
         refill(a, n, depth);
+        if (all_same_chunk(a, n)) {
+            // No split here. Texts that share a long beginning would take one round (and
+            // one sort) per 8 bytes of it: instead the bytes all of them share are skipped
+            // in a few linear passes, and the sort goes on where they first differ.
+            if (!goes_on(a[0].chunk, depth)) return;  // equal texts, in row order
+            depth = past_shared_bytes(a, n, depth + 8);
+            refill(a, n, depth);
+            // Still no split: the texts are equal to their ends (or were rewritten under the
+            // sort, which then may give any order).
+            if (all_same_chunk(a, n)) return;
+        }
         if (n < kParallel) std::sort(a, a + n, KeyLess{});
         else parallel_quicksort(a, n, KeyLess{}, snap_.cancel);
-        // Many identical long texts would take one round per 8 bytes: after a few rounds
-        // without a split, the whole texts decide.
-        if (a[0].chunk == a[n - 1].chunk && ++unsplit >= 4) {
-            settle_whole(a, n);
-            return;
+        settle(a, n, depth, false);
+    }
+
+    static bool all_same_chunk(const TextKey* a, std::size_t n) noexcept {
+        for (std::size_t i = 1; i < n; ++i)
+            if (a[i].chunk != a[0].chunk) return false;
+        return true;
+    }
+
+    // Up to `most` bytes of e's text from `depth` (which the text reaches), fewer where it
+    // ends; `buf` holds them when they have to be decoded.
+    std::string_view bytes_at(const TextKey& e, std::uint64_t depth, std::size_t most, std::string& buf) const {
+        std::string_view out;
+        if (e.at == kEmpty) return out;
+        auto collect = [&](auto&& decode) {
+            buf.clear();
+            std::uint64_t skip = depth;
+            decode([&](char c) {
+                if (skip > 0) {
+                    --skip;
+                    return true;
+                }
+                buf.push_back(c);
+                return buf.size() < most;
+            });
+            return std::string_view(buf);
+        };
+        if (e.at & kAside) {
+            const Aside& a = aside_of(e);
+            if (!a.raw) out = depth < a.text.size() ? a.text.substr(depth, most) : std::string_view();
+            else out = collect([&](auto&& sink) { decode_field(a.text, sink); });
+        } else if (e.at & kRaw) {
+            out = collect([&](auto&& sink) { decode_raw(text_start(e), row_end(e), sink); });
+        } else {
+            const std::uint64_t start = text_start(e);
+            const bool in_quotes = quoted(start);
+            const std::uint64_t at = std::min<std::uint64_t>(size_, start + depth);
+            const std::uint64_t stop = std::min<std::uint64_t>(size_, at + most);
+            std::uint64_t p = at;
+            while (p < stop && !ends_text(data_[p], in_quotes)) ++p;
+            out = std::string_view(reinterpret_cast<const char*>(data_) + at, static_cast<std::size_t>(p - at));
         }
-        settle(a, n, depth, a[0].chunk == a[n - 1].chunk ? unsplit : 0, false);
+        count_read(out.size());
+        return out;
+    }
+
+    // The depth, from `depth` on, up to which all the texts of a[0, n) are the same (they
+    // are the same up to `depth`). Windows of doubling width are compared with the first
+    // text's, so the passes read about twice the bytes the texts share, and no more than
+    // the first window past them; nothing past the longest text is read.
+    std::uint64_t past_shared_bytes(const TextKey* a, std::size_t n, std::uint64_t depth) const {
+        const std::uint64_t longest = longest_.load(std::memory_order_relaxed);
+        std::size_t width = 64;
+        std::string first_buf;
+        while (depth < longest) {
+            snap_.check_cancel();
+            const std::size_t most = static_cast<std::size_t>(std::min<std::uint64_t>(width, longest - depth));
+            const std::string first(bytes_at(a[0], depth, most, first_buf));
+            // How far every text agrees with the first, within the window.
+            std::atomic<std::size_t> shared{first.size()};
+            auto agree = [&](std::size_t from, std::size_t to) {
+                std::string buf;
+                for (std::size_t i = from; i < to; ++i) {
+                    const std::size_t limit = shared.load(std::memory_order_relaxed);
+                    if (limit == 0) return;
+                    const std::string_view t = bytes_at(a[i], depth, limit, buf);
+                    std::size_t k = 0;
+                    while (k < t.size() && t[k] == first[k]) ++k;
+                    std::size_t seen = limit;
+                    while (k < seen && !shared.compare_exchange_weak(seen, k)) {
+                        // `seen` now holds what another task found
+                    }
+                }
+            };
+            if (n < kParallel) {
+                agree(1, n);
+            } else {
+                tbb::parallel_for(tbb::blocked_range<std::size_t>(1, n, 1 << 14),
+                                  [&](const tbb::blocked_range<std::size_t>& r) {
+                                      snap_.check_cancel();
+                                      agree(r.begin(), r.end());
+                                  });
+            }
+            depth += shared.load();
+            if (shared.load() < most || most < width) return depth;
+            width = std::min<std::size_t>(width * 2, std::size_t{1} << 20);
+        }
+        return depth;
     }
 
     // Whether texts whose 8 bytes at `depth` are `chunk` may go on past them: not when the
@@ -513,11 +618,11 @@ private:
 
     // With `a` sorted by the 8 bytes at `depth`: refines every run of equal bytes whose
     // texts go on (or, with `whole`, every run, by whole texts).
-    void settle(TextKey* a, std::size_t n, std::uint64_t depth, int unsplit, bool whole) const {
+    void settle(TextKey* a, std::size_t n, std::uint64_t depth, bool whole) const {
         auto run = [&](std::size_t i, std::size_t j) {
             if (j - i < 2) return;
             if (whole) settle_whole(a + i, j - i);
-            else if (goes_on(a[i].chunk, depth)) refine(a + i, j - i, depth + 8, j - i == n ? unsplit : 0);
+            else if (goes_on(a[i].chunk, depth)) refine(a + i, j - i, depth + 8);
         };
         if (n < kParallel) {
             for (std::size_t i = 0; i < n;) {
@@ -636,6 +741,8 @@ std::shared_ptr<const DisplayOrder> text_order(const TableSnapshot& snap, std::s
 }
 
 }  // namespace
+
+void count_text_sort_reads(std::atomic<std::uint64_t>* counter) noexcept { g_read_counter.store(counter); }
 
 bool sort_is_numeric(const TableSnapshot& snap, std::uint64_t col) {
     const std::size_t n = snap.row_offsets->size();

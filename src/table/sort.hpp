@@ -2,6 +2,7 @@
 // 100 rows, one key is extracted per row in parallel, and a parallel comparison sort
 // yields the new display order, installed only into the table it was computed from.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -34,5 +35,10 @@ bool sort_is_numeric(const TableSnapshot& snap, std::uint64_t col);
 // Throws CommandError("Cancelled") (changing nothing) when `cancel` asks before that.
 bool install_order(TableHolder& holder, std::uint64_t generation, std::shared_ptr<const DisplayOrder> order,
                    const CancelToken* cancel = nullptr);
+
+// For tests: while set, every byte of cell text the text sort reads (its chunks, the runs
+// it compares, whole texts) is added to `*counter`; null stops the counting. A sort's cost
+// so shows without timing it.
+void count_text_sort_reads(std::atomic<std::uint64_t>* counter) noexcept;
 
 }  // namespace brindlex

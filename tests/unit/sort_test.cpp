@@ -434,3 +434,40 @@ TEST(Sort, LongestTextsDifferingInTheirLastBytes) {
         EXPECT_EQ(sorted_column(cells, true), want) << len;
     }
 }
+
+// Texts sharing a long beginning: the sort reads each text about once past what it shares
+// with the others (linear in the bytes), however long the shared part; a sort that
+// compares whole texts reads the shared part again at every comparison (n log n times).
+// Counted, not timed; the order is held to a plain sort of the texts.
+TEST(Sort, LongSharedBeginningsAreReadAboutOnce) {
+    std::mt19937 rng(11);
+    constexpr std::size_t kRows = 20000;
+    for (std::size_t shared : {8u, 40u, 140u, 1000u}) {
+        const std::string prefix = std::string(shared - 4, 'p') + "\xC3\xA9pq";  // shared bytes
+        Texts cells;
+        for (std::size_t i = 0; i < kRows; ++i) {
+            std::string tail = std::to_string(rng() % 1000000);
+            // Some texts end inside the shared part, some are quoted with a doubled quote.
+            if (i % 97 == 0) cells.push_back(prefix.substr(0, shared / 2));
+            else if (i % 89 == 0) cells.push_back("\"" + prefix + "\"\"" + tail + "\"");
+            else cells.push_back(prefix + tail);
+        }
+        std::size_t bytes = 0;
+        for (const auto& c : cells) bytes += c.size();
+        LoadedTable t(one_column(cells));
+        const auto rows = all_rows(t.holder);
+        TableSnapshot snap = take_snapshot(t.holder.state);
+        std::atomic<std::uint64_t> read{0};
+        count_text_sort_reads(&read);
+        auto order = sort_order(snap, 0, true);
+        count_text_sort_reads(nullptr);
+        ASSERT_TRUE(is_permutation_of_rows(*order));
+        Texts want;
+        for (const auto& r : rows) want.push_back(r[0]);
+        std::sort(want.begin(), want.end());
+        for (std::size_t i = 0; i < order->size(); ++i) ASSERT_EQ(rows[(*order)[i]][0], want[i]) << i;
+        // The first round reads 8 bytes of every text; the rest is bounded by a few times
+        // the bytes of all texts.
+        EXPECT_LE(read.load(), 4 * bytes + 64 * kRows) << "shared " << shared << ", text bytes " << bytes;
+    }
+}
