@@ -9,7 +9,7 @@
 
 namespace brindlex {
 
-std::string page_json(const TableHolder& holder, std::uint64_t page, std::uint64_t page_size) {
+std::string page_json(const TableHolder& holder, std::uint64_t page, std::uint64_t page_size, PageColumns cols) {
     std::string out = "[";
     bool first_row = true;
     std::string cut;
@@ -28,7 +28,7 @@ std::string page_json(const TableHolder& holder, std::uint64_t page, std::uint64
             }
         }
         out.push_back(']');
-    });
+    }, cols.first, cols.count);
     out.push_back(']');
     return out;
 }
@@ -231,7 +231,8 @@ std::string cells_text_json(const CellsText& t) {
     return out + "}";
 }
 
-std::string numbered_page_json(const TableHolder& holder, std::uint64_t page, std::uint64_t page_size) {
+std::string numbered_page_json(const TableHolder& holder, std::uint64_t page, std::uint64_t page_size,
+                               PageColumns cols) {
     std::string out = "{\"rows\":[";
     std::string numbers = ",\"row_numbers\":[";
     bool first_row = true;
@@ -255,7 +256,7 @@ std::string numbered_page_json(const TableHolder& holder, std::uint64_t page, st
             }
         }
         out.push_back(']');
-    });
+    }, cols.first, cols.count);
     return out + "]" + numbers + "]}";
 }
 

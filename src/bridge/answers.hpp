@@ -28,7 +28,14 @@ struct RecentEntry {
 // get_page: an array of rows, each an array of exactly column_count strings. A cell longer
 // than kCellTextLimit bytes is cut at a character boundary and followed by
 // cut_marker(its whole length); get_cell_text reads the whole of it.
-std::string page_json(const TableHolder& holder, std::uint64_t page, std::uint64_t page_size);
+// get_page's optional column window: the columns [first, first + count), cut at the
+// column count (the default: every column).
+struct PageColumns {
+    std::uint64_t first = 0;
+    std::uint64_t count = UINT64_MAX;
+};
+std::string page_json(const TableHolder& holder, std::uint64_t page, std::uint64_t page_size,
+                      PageColumns cols = {});
 // get_cell_text: {"text":…,"offset":…,"next_offset":…,"total_bytes":…}.
 std::string cell_slice_json(const CellSlice& slice);
 // search_csv: the positions as an array of integers.
@@ -53,7 +60,8 @@ std::string export_progress_json(std::uint64_t rows_done, std::uint64_t rows_tot
 std::string cells_text_json(const CellsText& t);
 // get_page with rowNumbers: {"rows":[…as page_json…],"row_numbers":[the file's row number
 // of each row, 0-based]}.
-std::string numbered_page_json(const TableHolder& holder, std::uint64_t page, std::uint64_t page_size);
+std::string numbered_page_json(const TableHolder& holder, std::uint64_t page, std::uint64_t page_size,
+                               PageColumns cols = {});
 // filter_rows, clear_filter: {"visible_rows":…,"total_rows":…,"filtered":…}.
 std::string view_counts_json(const ViewCounts& counts);
 

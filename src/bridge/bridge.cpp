@@ -175,12 +175,23 @@ bool arg_opt_bool(const nlohmann::json& args, std::string_view cmd, std::string_
     arg_fail(cmd, key, "invalid type: " + describe(*it) + ", expected a boolean");
 }
 
+// An optional unsigned argument: absent or null is `fallback`.
+std::uint64_t arg_opt_u64(const nlohmann::json& args, std::string_view cmd, std::string_view key,
+                          std::uint64_t fallback) {
+    if (!args.is_object()) return fallback;
+    auto it = args.find(key);
+    if (it == args.end() || it->is_null()) return fallback;
+    return arg_u64(args, cmd, key);
+}
+
 Work bind_page(const Bridge::Context& ctx, const nlohmann::json& args) {
     auto page = arg_u64(args, "get_page", "page");
     auto size = arg_u64(args, "get_page", "pageSize");
-    if (arg_opt_bool(args, "get_page", "rowNumbers"))
-        return [table = ctx.table, page, size] { return numbered_page_json(*table, page, size); };
-    return [table = ctx.table, page, size] { return page_json(*table, page, size); };
+    const bool numbered = arg_opt_bool(args, "get_page", "rowNumbers");
+    PageColumns cols{arg_opt_u64(args, "get_page", "colStart", 0), arg_opt_u64(args, "get_page", "colCount", UINT64_MAX)};
+    if (numbered)
+        return [table = ctx.table, page, size, cols] { return numbered_page_json(*table, page, size, cols); };
+    return [table = ctx.table, page, size, cols] { return page_json(*table, page, size, cols); };
 }
 
 Work bind_cell_text(const Bridge::Context& ctx, const nlohmann::json& args) {

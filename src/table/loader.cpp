@@ -23,6 +23,7 @@
 #endif
 
 #include "table/arena.hpp"
+#include "table/cut_text.hpp"
 #include "table/byte_search.hpp"
 #include "table/dialect_load.hpp"
 #include "table/row_index.hpp"
@@ -190,7 +191,13 @@ CsvState build_table(const std::string& path, const ProgressFn& progress, const 
 }
 
 CsvMeta install_table(TableHolder& holder, CsvState table, CsvState* previous) {
-    CsvMeta meta{table.headers, table.row_offsets->size(), table.file_size_bytes, table.dialect(),
+    // Names are answered as cells are: one longer than the cut (a file that is one huge
+    // line, say) is sent as its first bytes and the marker. The table keeps them whole
+    // (an export writes them).
+    std::vector<std::string> names;
+    names.reserve(table.headers.size());
+    for (const std::string& h : table.headers) names.push_back(answered_text(h));
+    CsvMeta meta{std::move(names), table.row_offsets->size(), table.file_size_bytes, table.dialect(),
                  table.dialect_report};
     // What a command frees is kept for the next up to what a sort of this table takes for
     // its entries (16 bytes a row), so that a command after the first maps little fresh

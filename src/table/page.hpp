@@ -26,13 +26,18 @@ void for_each_page_row(const TableHolder& holder, std::uint64_t page, std::uint6
 // than `limit` bytes (a longer one is cut at a character boundary) and no longer text is
 // ever copied whole, however long the row. A cell of several gigabytes reads in time
 // linear in its length and memory linear in `limit`.
+//
+// The columns [col_first, col_first + col_count) only (cut at the column count; none when
+// col_first is past it): a row is read no further than the window's last field, so a page
+// of a very wide table costs what its window holds.
 struct BoundedRow {
     std::uint32_t row = 0;                   // the row's number in the file
-    std::vector<std::string_view> text;      // column_count texts, each at most `limit` bytes
+    std::vector<std::string_view> text;      // the window's texts, each at most `limit` bytes
     std::vector<std::uint64_t> total_bytes;  // each cell's whole length (more than its text: cut)
 };
 void for_each_bounded_page_row(const TableHolder& holder, std::uint64_t page, std::uint64_t page_size,
-                               std::size_t limit, const std::function<void(const BoundedRow&)>& row);
+                               std::size_t limit, const std::function<void(const BoundedRow&)>& row,
+                               std::uint64_t col_first = 0, std::uint64_t col_count = UINT64_MAX);
 
 // A part of one cell's text, for reading a cell too long for a page answer.
 struct CellSlice {
