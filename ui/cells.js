@@ -331,7 +331,9 @@
   async function textFromPages(r) {
     const pages = [];
     for (let p = Math.floor(r.r0 / PAGE_SIZE); p <= Math.floor(r.r1 / PAGE_SIZE); p++) pages.push(p);
-    const answers = await Promise.all(pages.map((p) => G.hostInvoke('get_page', { page: p, pageSize: PAGE_SIZE })));
+    // Only the selected columns are asked for.
+    const cols = { colStart: r.c0, colCount: r.c1 - r.c0 + 1 };
+    const answers = await Promise.all(pages.map((p) => G.hostInvoke('get_page', { page: p, pageSize: PAGE_SIZE, ...cols })));
     const single = r.r0 === r.r1 && r.c0 === r.c1;
     const lines = [];
     for (let i = 0; i < pages.length; i++) {
@@ -341,7 +343,7 @@
         if (idx < r.r0 || idx > r.r1) continue;
         const cells = [];
         for (let c = r.c0; c <= r.c1; c++) {
-          const v = rows[k][c] === undefined ? '' : String(rows[k][c]);
+          const v = rows[k][c - r.c0] === undefined ? '' : String(rows[k][c - r.c0]);
           if (G.hostCutNote(v)) return null;
           cells.push(tsvCell(v, single));
         }
