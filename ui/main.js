@@ -76,9 +76,6 @@
       // each side); colLefts holds every column's left edge, for placing them.
       cols: { first: 0, last: -1 },
       colLefts: [0],
-      // In a table wider than WIDE_TABLE_COLS, pages bring only the columns drawn when they
-      // were asked for (cols then); a sideways scroll past them asks again.
-      fetchedCols: null,
     },
 
     // The scroll geometry (see geometry.js): the layout for the table and the viewport,
@@ -419,44 +416,17 @@
     updateStatusScroll(first + 1);
   }
 
-  // A page of a very wide table would carry every cell of its rows: from this many columns
-  // on, pages hold the drawn columns only.
-  const WIDE_TABLE_COLS = 256;
-
   function fetchPage(page) {
     const pending = state.view.inflightPages;
     let answer = pending.get(page);
     if (!answer) {
       const args = { page, pageSize: PAGE_SIZE };
-      if (state.totalCols > WIDE_TABLE_COLS) {
-        const { first, last } = state.view.cols;
-        state.view.fetchedCols = { first, last };
-        args.colStart = first;
-        args.colCount = Math.max(0, last - first + 1);
-        // Rows keep their column numbers: the window's texts are placed at them.
-        answer = Promise.resolve(hostInvoke('get_page', finder() ? finder().pageArgs(args) : args)).then((a) => placeColumns(a, first));
-        pending.set(page, answer);
-        const forget = () => { if (pending.get(page) === answer) pending.delete(page); };
-        answer.then(forget, forget);
-        return answer;
-      }
       answer = Promise.resolve(hostInvoke('get_page', finder() ? finder().pageArgs(args) : args));
       pending.set(page, answer);
       const forget = () => { if (pending.get(page) === answer) pending.delete(page); };
       answer.then(forget, forget);
     }
     return answer;
-  }
-
-  // A page answer of the columns from `first` on as rows indexed by column number.
-  function placeColumns(answer, first) {
-    const place = (rows) => (Array.isArray(rows) ? rows.map((r) => {
-      const full = new Array(first + r.length);
-      for (let i = 0; i < r.length; i++) full[first + i] = r[i];
-      return full;
-    }) : rows);
-    if (answer && !Array.isArray(answer)) return { ...answer, rows: place(answer.rows) };
-    return place(answer);
   }
 
   async function renderRange(startRow, endRow) {
@@ -569,14 +539,6 @@
     const have = state.view.cols;
     if (need.first >= have.first && need.last <= have.last) return;
     state.view.cols = columnsFor(margin);
-    const fetched = state.view.fetchedCols;
-    if (state.totalCols > WIDE_TABLE_COLS && fetched && (state.view.cols.first < fetched.first || state.view.cols.last > fetched.last)) {
-      // The drawn rows do not hold these columns: they are asked for again.
-      clearRenderedRows();
-      drawVisible();
-      if (cells()) cells().rowsDrawn();
-      return;
-    }
     for (const row of state.renderedRows.values()) {
       const values = rowValues.get(row);
       row.replaceChildren(row.firstChild);
