@@ -57,8 +57,10 @@ public:
             std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(gen()));
             // ".{name}.{random}.part", or for a name too long to take 23 more bytes (a
             // legal name of up to 255), only ".{random}.part".
-            std::string name = "." + target.filename().string() + "." + suffix + ".part";
-            if (name.size() > kNameMax) name = std::string(".") + suffix + ".part";
+            const std::string base = target.filename().string();
+            std::string name(1, '.');
+            if (base.size() + 23 <= kNameMax) name.append(base).append(1, '.');
+            name.append(suffix).append(".part");
             path_ = dir / name;
             // The mode asked for, less the umask, as any new file of the user's gets.
             fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -536,7 +538,8 @@ ExportResult export_view(const TableHolder& holder, const std::string& target, u
         for (std::size_t c = 0; c < src.headers.size(); ++c) {
             if (c) out.put(delim);
             const std::string_view h = src.headers[c];
-            put_field(out, h, delim, (h.empty() && src.headers.size() == 1) || (c == 0 && h.starts_with("\xEF\xBB\xBF")));
+            const bool lone_empty = h.empty() && src.headers.size() == 1;
+            put_field(out, h, delim, lone_empty || (c == 0 && h.starts_with("\xEF\xBB\xBF")));
         }
         out.put(eol);
         Record rec;

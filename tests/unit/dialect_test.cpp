@@ -551,7 +551,10 @@ TEST(Dialect, Utf16OddByteBelongsToNoRecord) {
         Rows rows;
     };
     const Case cases[] = {
-        {"last row without a line end", utf16("a,b\r\nx,y\r\nlast,row", false) + "Z", {"a", "b"}, {{"x", "y"}, {"last", "row"}}},
+        {"last row without a line end",
+         utf16("a,b\r\nx,y\r\nlast,row", false) + "Z",
+         {"a", "b"},
+         {{"x", "y"}, {"last", "row"}}},
         {"with a byte-order mark", utf16("a,b\nx,y", false, true) + "Z", {"a", "b"}, {{"x", "y"}}},
         {"big-endian", utf16("a\nz", true) + "\x01", {"a"}, {{"z"}}},
         {"header only", utf16("a,b", false) + "Z", {"a", "b"}, {}},

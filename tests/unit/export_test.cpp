@@ -317,7 +317,8 @@ TEST(ExportView, CancelIsHeardWithinABoundedCopy) {
     {
         // 96 MiB of rows, written a block at a time.
         std::string block;
-        for (int i = 0; block.size() < (std::size_t{1} << 20); ++i) block += std::to_string(i) + "," + std::string(90, 'x') + "\n";
+        for (int i = 0; block.size() < (std::size_t{1} << 20); ++i)
+            block += std::to_string(i) + "," + std::string(90, 'x') + "\n";
         std::ofstream out(dir.path() / "src" / "in.csv", std::ios::binary);
         out << "n,text\n";
         for (int k = 0; k < 96; ++k) out << block;

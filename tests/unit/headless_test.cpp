@@ -248,7 +248,8 @@ TEST(Headless, FileNamesThatAreNotUtf8) {
 // readable id still answers with a null id.
 TEST(Headless, RequestsThatAreNotUnicodeAnswerOnTheirId) {
     TempDir dir;
-    const std::string text = "request is not Unicode text: it holds a lone surrogate escape or bytes that are not UTF-8";
+    const std::string text =
+        "request is not Unicode text: it holds a lone surrogate escape or bytes that are not UTF-8";
     std::ostringstream in;
     in << "{\"id\":1,\"cmd\":\"search_csv\",\"args\":{\"query\":\"\\ud800\"}}\n"
        << "{\"id\":2,\"cmd\":\"search_csv\",\"args\":{\"query\":\"a\xFF" "b\"}}\n"
@@ -275,7 +276,9 @@ TEST(Headless, ExportRefusesAnEscapedNulByte) {
     const std::string victim = dir.write("victim.csv", "keep me");
     std::ostringstream in;
     in << json{{"id", 1}, {"cmd", "load_csv"}, {"args", {{"filePath", csv}}}}.dump() << "\n"
-       << json{{"id", 2}, {"cmd", "export_view"}, {"args", {{"filePath", std::string("\0bytes:", 7) + victim + "%00x"}}}}
+       << json{{"id", 2},
+               {"cmd", "export_view"},
+               {"args", {{"filePath", std::string("\0bytes:", 7) + victim + "%00x"}}}}
               .dump()
        << "\n";
     Session s = run_host(dir, in.str());
