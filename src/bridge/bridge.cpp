@@ -4,6 +4,7 @@
 
 #include "bridge/json_text.hpp"
 #include "bridge/path_text.hpp"
+#include "table/utf8.hpp"
 #include "table/filter.hpp"
 #include "table/search.hpp"
 #include "table/sort.hpp"
@@ -368,6 +369,70 @@ bool nested_deeper_than(const nlohmann::json& v, std::size_t limit) {
     return false;
 }
 
+// The message with every byte of an ill-formed UTF-8 sequence and every surrogate escape
+// without its partner replaced by U+FFFD, so that what is left can be read for its id.
+std::string unicode_mended(std::string_view text) {
+    static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t n = text.size();
+    auto hex4 = [&](std::size_t at) -> long {
+        if (at + 4 > n) return -1;
+        long v = 0;
+        for (std::size_t k = at; k < at + 4; ++k) {
+            const unsigned char c = p[k];
+            const int d = c >= '0' && c <= '9'   ? c - '0'
+                          : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                          : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                 : -1;
+            if (d < 0) return -1;
+            v = v * 16 + d;
+        }
+        return v;
+    };
+    std::string out;
+    out.reserve(n);
+    bool in_string = false;
+    for (std::size_t i = 0; i < n;) {
+        const unsigned char c = p[i];
+        if (c >= 0x80) {
+            const std::size_t len = utf8_sequence_length(p + i, n - i);
+            if (len == 0) {
+                out += kReplacement;
+                ++i;
+            } else {
+                out.append(text.substr(i, len));
+                i += len;
+            }
+            continue;
+        }
+        if (c == '"') in_string = !in_string;
+        if (in_string && c == '\\' && i + 1 < n) {
+            if (p[i + 1] == 'u') {
+                const long u = hex4(i + 2);
+                if (u >= 0xD800 && u <= 0xDBFF && i + 12 <= n && p[i + 6] == '\\' && p[i + 7] == 'u') {
+                    const long lo = hex4(i + 8);
+                    if (lo >= 0xDC00 && lo <= 0xDFFF) {
+                        out.append(text.substr(i, 12));
+                        i += 12;
+                        continue;
+                    }
+                }
+                if (u >= 0xD800 && u <= 0xDFFF) {
+                    out += "\\ufffd";
+                    i += 6;
+                    continue;
+                }
+            }
+            out.append(text.substr(i, 2));
+            i += 2;
+            continue;
+        }
+        out.push_back(static_cast<char>(c));
+        ++i;
+    }
+    return out;
+}
+
 }  // namespace
 
 ParsedMessage parse_message(std::string_view text) {
@@ -384,6 +449,19 @@ ParsedMessage parse_message(std::string_view text) {
         return true;
     };
     out.value = nlohmann::json::parse(text, keep, /*allow_exceptions=*/false);
+    if (out.value.is_discarded()) {
+        // Not JSON as it stands; when it is only for text that is not Unicode, its id can
+        // still be read (and its sender answered) from the mended text.
+        const std::string mended = unicode_mended(text);
+        if (mended != text) {
+            out.too_deep = false;
+            nlohmann::json v = nlohmann::json::parse(mended, keep, /*allow_exceptions=*/false);
+            if (!v.is_discarded()) {
+                out.value = std::move(v);
+                out.not_unicode = true;
+            }
+        }
+    }
     return out;
 }
 

@@ -35,11 +35,19 @@ inline constexpr std::size_t kMaxNesting = 256;
 struct ParsedMessage {
     nlohmann::json value;
     bool too_deep = false;
+    // The text is JSON but for a string holding a lone surrogate escape ("\ud800") or
+    // bytes that are not UTF-8: `value` is then the message read with U+FFFD in their
+    // place, only so that its id can be answered; the message itself is refused.
+    bool not_unicode = false;
 };
 ParsedMessage parse_message(std::string_view text);
 
 // The failure answered for a message or arguments nested too deeply.
 std::string too_deep_text();
+
+// The failure answered for a message that is not Unicode text (ParsedMessage::not_unicode).
+inline constexpr std::string_view kNotUnicodeText =
+    "request is not Unicode text: it holds a lone surrogate escape or bytes that are not UTF-8";
 
 struct Answer {
     bool ok = false;

@@ -221,6 +221,10 @@ void MainWindow::handle_page_message(const std::string& text) {
         answer(id, {false, too_deep_text()});
         return;
     }
+    if (parsed.not_unicode) {
+        answer(id, {false, std::string(kNotUnicodeText)});
+        return;
+    }
 
     if (kind == "invoke") {
         std::string cmd;

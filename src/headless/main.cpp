@@ -157,6 +157,10 @@ void handle_line(const std::string& line, AppContext& app, Bridge& bridge, LineW
         answer(out, id, {false, too_deep_text()});
         return;
     }
+    if (parsed.not_unicode) {
+        answer(out, id, {false, std::string(kNotUnicodeText)});
+        return;
+    }
     if (id.is_null()) {
         answer(out, nullptr, {false, "request has no integer id"});
         return;

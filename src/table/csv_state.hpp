@@ -105,6 +105,9 @@ struct CsvState {
     std::shared_ptr<const MappedFile> mapping;  // absent until the first successful load
     std::uint64_t column_count = 0;
     std::uint64_t file_size_bytes = 0;  // also the data end of the last row's span
+    // A UTF-16 file of an odd length: its last byte is no unit and belongs to no record,
+    // so the data end above stops before it. The load still answers the file's length.
+    std::uint64_t odd_tail = 0;
     unsigned char delimiter = 0;
     Encoding encoding = Encoding::Utf8;  // how cell texts are decoded when read
     // UTF-8, and the load's look at every byte found no ill-formed sequence: each row is

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstring>
 #include <filesystem>
 #include <random>
@@ -32,12 +33,21 @@ constexpr std::uint64_t kCheckEvery = 4096;
 // Source bytes written straight from the map in one call, at most.
 constexpr std::size_t kDirectWrite = std::size_t{8} << 20;
 constexpr std::size_t kBufferBytes = std::size_t{1} << 20;
+// Bytes the kernel copies between two looks at cancellation: a stop request is heard
+// after at most this much, however long the stretch of rows copied at once.
+constexpr std::uint64_t kCopyPiece = std::uint64_t{16} << 20;
+// The longest file name the system takes (a temporary name must not be longer).
+#ifdef NAME_MAX
+constexpr std::size_t kNameMax = NAME_MAX;
+#else
+constexpr std::size_t kNameMax = 255;
+#endif
 
 // The new file, in the target's folder so that the final rename never crosses file
 // systems. Removed unless committed.
 class TempFile {
 public:
-    TempFile(const std::filesystem::path& target) : target_(target) {
+    TempFile(const std::filesystem::path& target, const CancelToken* cancel) : target_(target), cancel_(cancel) {
         std::filesystem::path dir = target.parent_path();
         if (dir.empty()) dir = ".";
         std::random_device rd;
@@ -45,7 +55,13 @@ public:
         for (int attempt = 0; attempt < 100; ++attempt) {
             char suffix[24];
             std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(gen()));
-            path_ = dir / ("." + target.filename().string() + "." + suffix + ".part");
+            // ".{name}.{random}.part", or for a name too long to take 23 more bytes (a
+            // legal name of up to 255), only ".{random}.part".
+            const std::string base = target.filename().string();
+            std::string name(1, '.');
+            if (base.size() + 23 <= kNameMax) name.append(base).append(1, '.');
+            name.append(suffix).append(".part");
+            path_ = dir / name;
             // The mode asked for, less the umask, as any new file of the user's gets.
             fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
             if (fd_ >= 0) {
@@ -90,8 +106,10 @@ public:
         auto off = static_cast<off_t>(offset);
         bool first = true;
         while (n > 0) {
+            // In pieces, each after a look at cancellation: one call may copy gigabytes.
+            if (!first && cancel_) cancel_->check();
             const ssize_t w = ::copy_file_range(src, &off, fd_, nullptr,
-                                                static_cast<std::size_t>(std::min<std::uint64_t>(n, 1u << 30)), 0);
+                                                static_cast<std::size_t>(std::min<std::uint64_t>(n, kCopyPiece)), 0);
             if (w < 0) {
                 if (errno == EINTR) continue;
                 if (first &&
@@ -111,10 +129,16 @@ public:
 #endif
     }
 
-    // Closes the file and puts it in the target's place.
+    // Puts the file, on the disk and closed, in the target's place: a crash right after
+    // the rename leaves the whole new file or the old one, never an empty one.
     void commit() {
         const int fd = fd_;
         fd_ = -1;
+        if (::fsync(fd) != 0 && errno != EINVAL && errno != EINTR) {
+            const int err = errno;
+            ::close(fd);
+            fail(err);
+        }
         if (::close(fd) != 0 && errno != EINTR) fail(errno);
         if (::rename(path_.c_str(), target_.c_str()) != 0) fail(errno);
         committed_ = true;
@@ -128,8 +152,14 @@ public:
         throw CommandError("Cannot write " + target_.string() + ": " + os_text(err));
     }
 
+    // Throws CommandError("Cancelled") once the export was asked to stop.
+    void check_cancel() const {
+        if (cancel_) cancel_->check();
+    }
+
 private:
     std::filesystem::path target_;
+    const CancelToken* cancel_;
     std::filesystem::path path_;
     int fd_ = -1;
     bool committed_ = false;
@@ -147,6 +177,7 @@ public:
             const char* c = static_cast<const char*>(p);
             while (n > 0) {
                 const std::size_t k = std::min(n, kDirectWrite);
+                file_.check_cancel();
                 file_.write(c, k);
                 c += k;
                 n -= k;
@@ -171,8 +202,13 @@ public:
         if (buf_.size() + 1 > kBufferBytes) flush();
         buf_.push_back(c);
     }
+    // Every write of the buffer (at most kBufferBytes) looks at cancellation first: rows
+    // can be long, so a look every so many rows alone would not bound the wait.
     void flush() {
-        if (!buf_.empty()) file_.write(buf_.data(), buf_.size());
+        if (!buf_.empty()) {
+            file_.check_cancel();
+            file_.write(buf_.data(), buf_.size());
+        }
         buf_.clear();
     }
 
@@ -283,8 +319,52 @@ std::string header_line_end(const unsigned char* d, const RecordBytes& h) {
     return "\n";
 }
 
-void put_field(Sink& out, std::string_view f, char delimiter) {
-    bool quote = false;
+// The same for a UTF-16 file, whose line ends are two-byte units: the header is
+// [base, end) (an even length), and `last` tells that it is the file's only record.
+std::string utf16_header_line_end(const unsigned char* d, std::uint64_t size, std::uint64_t base, std::uint64_t end,
+                                  bool last, bool big_endian) {
+    auto unit = [&](std::uint64_t at) -> unsigned {
+        return big_endian ? (unsigned{d[at]} << 8) | d[at + 1] : (unsigned{d[at + 1]} << 8) | d[at];
+    };
+    auto eol = [](unsigned u) { return u == '\r' || u == '\n'; };
+    std::uint64_t at = end;  // the header's first line-end unit
+    if (last) {
+        while (at >= base + 2 && eol(unit(at - 2))) at -= 2;
+        if (at == end) return "\n";
+    } else {
+        // The record's span ends just past the first unit of its line end.
+        if (end < base + 2 || !eol(unit(end - 2))) return "\n";
+        at = end - 2;
+    }
+    if (unit(at) == '\r') return at + 3 < size && unit(at + 2) == '\n' ? "\r\n" : "\r";
+    return "\n";
+}
+
+// True when a last record, [start, end) up to the end of the file, ends inside a quoted
+// field: the reader then takes everything up to the end, line ends too, into that field.
+bool ends_in_quotes(const unsigned char* d, std::uint64_t start, std::uint64_t end, unsigned char delimiter) {
+    enum { FieldStart, Unquoted, Quoted, QuoteSeen } st = FieldStart;
+    for (std::uint64_t i = start; i < end; ++i) {
+        const unsigned char c = d[i];
+        switch (st) {
+            case FieldStart: st = c == '"' ? Quoted : (c == delimiter || line_end(c)) ? FieldStart : Unquoted; break;
+            case Unquoted:
+                if (c == delimiter || line_end(c)) st = FieldStart;
+                break;
+            case Quoted:
+                if (c == '"') st = QuoteSeen;
+                break;
+            case QuoteSeen: st = c == '"' ? Quoted : (c == delimiter || line_end(c)) ? FieldStart : Unquoted; break;
+        }
+    }
+    return st == Quoted;
+}
+
+// Writes a field, in quotes with its quotes doubled where it holds the delimiter, a quote
+// or a line end, or where `force` says so (a row of one empty field would otherwise be
+// an empty line, which reads back as no row at all).
+void put_field(Sink& out, std::string_view f, char delimiter, bool force = false) {
+    bool quote = force;
     for (char c : f)
         if (c == delimiter || c == '"' || c == '\r' || c == '\n') {
             quote = true;
@@ -311,11 +391,35 @@ struct ExportSource {
     std::vector<std::string> headers;
 };
 
+// The file an export writes: the target itself, or when it is a symbolic link the file
+// that the chain of links names (which need not exist yet: a dangling link is written
+// through, and stays a link). An existing file must be a regular one: a named pipe, a
+// device or a socket is never replaced by a rename, nor opened.
+std::filesystem::path export_target(const std::string& shown, std::filesystem::path p) {
+    for (int hops = 0;; ++hops) {
+        struct stat ls {};
+        if (::lstat(p.c_str(), &ls) != 0) return p;  // a new file; a missing folder fails when it is created
+        if (S_ISLNK(ls.st_mode)) {
+            if (hops == 40) throw CommandError("Cannot export to " + shown + ": " + os_text(ELOOP));
+            std::error_code ec;
+            const std::filesystem::path next = std::filesystem::read_symlink(p, ec);
+            if (ec) throw CommandError("Cannot export to " + shown + ": " + os_text(ec.value()));
+            p = next.is_absolute() ? next : p.parent_path() / next;
+            continue;
+        }
+        if (S_ISDIR(ls.st_mode)) throw CommandError(shown + " is a folder");
+        if (!S_ISREG(ls.st_mode)) throw CommandError("Cannot export to " + shown + ": not a regular file");
+        return p;
+    }
+}
+
 }  // namespace
 
 ExportResult export_view(const TableHolder& holder, const std::string& target, unsigned char delimiter,
                          const ExportProgressFn& progress, const CancelToken* cancel) {
     if (!is_supported_delimiter(delimiter)) throw CommandError("Unsupported delimiter");
+    // The system takes a path up to its first NUL byte: "a.csv\0x" would write a.csv.
+    if (target.find('\0') != std::string::npos) throw CommandError("Cannot export: the path contains a NUL byte");
     ExportSource src;
     {
         std::shared_lock lk(holder.lock);
@@ -326,18 +430,7 @@ ExportResult export_view(const TableHolder& holder, const std::string& target, u
     const TableSnapshot& snap = src.snap;
     std::filesystem::path target_path(target);
     if (target_path.filename().empty()) throw CommandError("No file name given");
-    {
-        // A link is written through: the file it points to is replaced, the link stays.
-        std::error_code ec;
-        if (std::filesystem::is_symlink(target_path, ec)) {
-            std::filesystem::path real = std::filesystem::canonical(target_path, ec);
-            if (!ec) target_path = real;
-        }
-    }
-    {
-        struct stat st {};
-        if (::stat(target_path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) throw CommandError(target + " is a folder");
-    }
+    target_path = export_target(target, target_path);
 
     const MappedFile& m = *snap.mapping;
     const unsigned char* d = m.data();
@@ -349,10 +442,13 @@ ExportResult export_view(const TableHolder& holder, const std::string& target, u
     const std::uint64_t base = data_start(d, size, snap.encoding);
     const std::uint64_t header_end = snap.rows() ? snap.row_offsets->offset(0) : size;
     const RecordBytes header = record_bytes(d, size, base, header_end, snap.rows() == 0);
-    const std::string eol = header_line_end(d, header);
+    const std::string eol =
+        is_utf16(snap.encoding)
+            ? utf16_header_line_end(d, size, base, header_end, snap.rows() == 0, snap.encoding == Encoding::Utf16BE)
+            : header_line_end(d, header);
     const bool copy = delimiter == snap.delimiter && !is_utf16(snap.encoding);
 
-    TempFile file(target_path);
+    TempFile file(target_path, cancel);
     Sink out(file);
     Throttle throttle(progress);
     ExportResult result;
@@ -364,11 +460,28 @@ ExportResult export_view(const TableHolder& holder, const std::string& target, u
         // line end. Records that follow each other in the source (file order) go out as
         // one stretch of the map.
         out.put(d, static_cast<std::size_t>(base));
+        // The file's last record may end inside a quoted field (its quote never closed):
+        // its bytes up to the end are then all that field's, line ends too, and copied
+        // before other rows it would swallow them. It is written whole, with the closing
+        // quote the reader took for granted and a line end.
+        const std::uint64_t last_start =
+            snap.rows() ? record_bytes(d, size, snap.span(snap.rows() - 1).start, size, true).start : header.start;
+        const bool last_open = ends_in_quotes(d, last_start, size, snap.delimiter);
+        auto put_open_last = [&] {
+            out.put_source(d, m.file_descriptor(), last_start, size - last_start);
+            if (!m.intact_span(last_start, size)) lost();
+            out.put('"');
+            out.put(eol);
+        };
         std::uint64_t run_a = header.start, run_b = header.term_end;
         const bool header_ended = header.term_end > header.end;
-        if (!header_ended) {
-            out.put(d + run_a, static_cast<std::size_t>(header.end - run_a));
-            out.put(eol);
+        if (!header_ended || (snap.rows() == 0 && last_open)) {
+            if (snap.rows() == 0 && last_open) {
+                put_open_last();
+            } else {
+                out.put(d + run_a, static_cast<std::size_t>(header.end - run_a));
+                out.put(eol);
+            }
             run_a = run_b = UINT64_MAX;
         }
         const int src = m.file_descriptor();
@@ -380,7 +493,7 @@ ExportResult export_view(const TableHolder& holder, const std::string& target, u
         };
         const std::uint64_t last_row = snap.rows() - 1;
         std::uint64_t first = 0;  // the rows from here on are left to the walk below
-        if (header_ended && !view.filtered() && order.is_identity() && total == snap.rows()) {
+        if (header_ended && !last_open && !view.filtered() && order.is_identity() && total == snap.rows()) {
             const std::uint64_t end = one_stretch_end(snap, run_b, cancel);
             if (end != UINT64_MAX) {
                 run_b = end;
@@ -393,6 +506,11 @@ ExportResult export_view(const TableHolder& holder, const std::string& target, u
                 throttle.offer(p, total);
             }
             const std::uint32_t r = order[p];
+            if (r == last_row && last_open) {
+                flush_run();
+                put_open_last();
+                continue;
+            }
             const RowSpan s = snap.span(r);
             const RecordBytes rb = record_bytes(d, size, s.start, s.end, r == last_row);
             if (rb.term_end > rb.end) {
@@ -414,14 +532,18 @@ ExportResult export_view(const TableHolder& holder, const std::string& target, u
         flush_run();
     } else {
         const char delim = static_cast<char>(delimiter);
+        const std::size_t cols = static_cast<std::size_t>(snap.column_count);
+        // A lone empty field is quoted (an empty line is no row); so is a first name that
+        // begins with U+FEFF, which would read back as a byte-order mark and vanish.
         for (std::size_t c = 0; c < src.headers.size(); ++c) {
             if (c) out.put(delim);
-            put_field(out, src.headers[c], delim);
+            const std::string_view h = src.headers[c];
+            const bool lone_empty = h.empty() && src.headers.size() == 1;
+            put_field(out, h, delim, lone_empty || (c == 0 && h.starts_with("\xEF\xBB\xBF")));
         }
         out.put(eol);
         Record rec;
         const Dialect dialect = snap.dialect();
-        const std::size_t cols = static_cast<std::size_t>(snap.column_count);
         for (std::uint64_t p = 0; p < total; ++p) {
             if (p % kCheckEvery == 0 && p) {
                 if (cancel) cancel->check();
@@ -432,7 +554,7 @@ ExportResult export_view(const TableHolder& holder, const std::string& target, u
             if (!m.intact_span(s.start, s.end)) lost();
             for (std::size_t c = 0; c < cols; ++c) {
                 if (c) out.put(delim);
-                put_field(out, rec.field(c), delim);
+                put_field(out, rec.field(c), delim, cols == 1 && rec.field(c).empty());
             }
             out.put(eol);
         }

@@ -21,14 +21,18 @@ ViewCounts view_counts(const TableHolder& holder) {
     return counts_of(holder.state);
 }
 
-ViewCounts clear_filter(TableHolder& holder) {
+namespace {
+
+// Clears the filter on behalf of the request numbered `ticket`, unless a later request
+// already decided the view (then this one answers Cancelled and changes nothing).
+ViewCounts clear_filter_as(TableHolder& holder, std::uint64_t ticket) {
     std::shared_ptr<const RowSet> old_filter;
     std::shared_ptr<const DisplayOrder> old_rows;
     ViewCounts counts;
-    const std::uint64_t ticket = take_view_ticket(holder);
     {
         std::unique_lock lk(holder.lock);
         CsvState& s = holder.state;
+        if (s.filter_ticket > ticket) throw CommandError("Cancelled");
         s.filter_ticket = ticket;
         old_filter = std::move(s.filter);
         old_rows = std::move(s.filtered_order);
@@ -40,10 +44,18 @@ ViewCounts clear_filter(TableHolder& holder) {
     return counts;
 }
 
+}  // namespace
+
+ViewCounts clear_filter(TableHolder& holder) { return clear_filter_as(holder, take_view_ticket(holder)); }
+
 ViewCounts filter_rows(TableHolder& holder, const std::string& query, const CancelToken* cancel, std::uint64_t ticket) {
-    if (query.empty()) return clear_filter(holder);
-    // Requests with a later ticket win over this one, whichever ends first.
+    // Requests with a later ticket win over this one, whichever ends first: also an empty
+    // query, which clears the filter only if nothing newer has set one meanwhile.
     if (ticket == 0) ticket = take_view_ticket(holder);
+    if (query.empty()) {
+        if (cancel) cancel->check();
+        return clear_filter_as(holder, ticket);
+    }
     std::optional<TableSnapshot> taken = snapshot_of(holder);
     if (!taken) return {};
     taken->cancel = cancel;

@@ -131,12 +131,16 @@ CsvState build_table(const std::string& path, const ProgressFn& progress, const 
     auto mapping = MappedFile::map_fd(file.fd, size, nullptr);
     if (!mapping) throw CommandError("Failed to memory-map file");
     const unsigned char* data = mapping->data();
-    const std::uint64_t len = mapping->size();
 
     const Dialect dialect{options.delimiter ? options.delimiter : delimiter_for_path(path),
                           options.encoding.value_or(Encoding::Utf8)};
     const unsigned char delim = dialect.delimiter;
-    const std::uint64_t base = data_start(data, len, dialect.encoding);
+    const std::uint64_t base = data_start(data, mapping->size(), dialect.encoding);
+    // The data end. In UTF-16 a byte left over at the end of the file is no unit: every
+    // reader (header, index, rows, export) stops before it, as if it were not there.
+    std::uint64_t len = mapping->size();
+    if (is_utf16(dialect.encoding) && len > base && (len - base) % 2) --len;
+    const std::uint64_t odd_tail = mapping->size() - len;
 
     CsvState table;
     HeaderRow header = read_header(data, len, base, dialect);
@@ -153,7 +157,7 @@ CsvState build_table(const std::string& path, const ProgressFn& progress, const 
     idx.max_rows = options.max_rows;
     idx.on_progress = [&](std::uint64_t done) {
         check_cancel(options.cancel);
-        throttle.offer(first + done, len);
+        throttle.offer(first + done, mapping->size());
     };
     idx.on_non_ascii = [&](std::uint64_t from, std::uint64_t to, bool maybe_invalid) {
         survey.take(data, len, from, to, maybe_invalid);
@@ -171,16 +175,17 @@ CsvState build_table(const std::string& path, const ProgressFn& progress, const 
                            " rows, which exceeds the current limit.");
     // A shrink to a length inside a page raises no fault: the rest of that page reads as
     // zeros. The length now, against the length indexed, tells.
-    if (mapping->damaged() || mapping->current_length() < len)
+    if (mapping->damaged() || mapping->current_length() < mapping->size())
         throw CommandError("Failed to read file: it shrank or was removed while loading");
     check_cancel(options.cancel);
-    throttle.final_event(len);
+    throttle.final_event(mapping->size());
 
     table.display_order = identity_order(rows.rows.size());
     table.row_offsets = std::make_shared<const RowIndex>(std::move(rows.rows));
     table.mapping = std::move(mapping);
     table.column_count = table.headers.size();
-    table.file_size_bytes = size;
+    table.file_size_bytes = len;
+    table.odd_tail = odd_tail;
     table.delimiter = delim;
     table.encoding = dialect.encoding;
     table.utf8_valid_throughout = dialect.encoding == Encoding::Utf8 && !survey.saw_invalid();
@@ -197,7 +202,7 @@ CsvMeta install_table(TableHolder& holder, CsvState table, CsvState* previous) {
     std::vector<std::string> names;
     names.reserve(table.headers.size());
     for (const std::string& h : table.headers) names.push_back(answered_text(h));
-    CsvMeta meta{std::move(names), table.row_offsets->size(), table.file_size_bytes, table.dialect(),
+    CsvMeta meta{std::move(names), table.row_offsets->size(), table.file_size_bytes + table.odd_tail, table.dialect(),
                  table.dialect_report};
     // What a command frees is kept for the next up to what a sort of this table takes for
     // its entries (16 bytes a row), so that a command after the first maps little fresh

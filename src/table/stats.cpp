@@ -27,6 +27,7 @@ namespace brindlex {
 
 namespace detail {
 std::size_t stats_copy_budget = std::size_t{64} << 20;
+void (*stats_after_read)() = nullptr;
 }
 
 namespace {
@@ -532,6 +533,7 @@ ColumnStats column_stats(const TableSnapshot& snap, std::uint64_t col_index) {
                           for (std::size_t i = br.begin(); i < br.end(); ++i)
                               read_piece(snap, col, bounds[i], bounds[i + 1], numbers.data(), *distinct, i, pieces[i]);
                       });
+    if (detail::stats_after_read) detail::stats_after_read();
 
     ColumnStats st;
     st.count = n;
@@ -611,7 +613,20 @@ ColumnStats get_column_stats(const TableHolder& holder, std::uint64_t col_index,
         snap->cancel = cancel;
         if (col_index >= snap->header_count)
             throw CommandError("Column index " + std::to_string(col_index) + " out of range");
-        st = column_stats(*snap, col_index);
+        // The texts answered (extremes, samples) and the distinct count read the map more
+        // than once, the extremes last of all: bytes the file lost meanwhile read as zeros
+        // there, although their rows were whole when first read. When the file lost bytes
+        // while the column was read, it is read again: rows lost by then read as empty, as
+        // everywhere else. A file that keeps shrinking fails the command instead.
+        const MappedFile& m = *snap->mapping;
+        for (int attempt = 0;; ++attempt) {
+            (void)m.current_length();
+            const std::uint64_t intact_before = m.damaged_from();
+            st = column_stats(*snap, col_index);
+            (void)m.current_length();
+            if (m.damaged_from() >= intact_before) break;
+            if (attempt == 2) throw CommandError("The file changed on disk while it was read");
+        }
     }
 #if defined(__GLIBC__)
     // The pieces' lists were spread over the pool threads' heaps, which keep freed memory

@@ -47,6 +47,9 @@ namespace detail {
 // texts are compared where they lie in the file, or read again from their rows when they
 // had to be unescaped. Tests make it small.
 extern std::size_t stats_copy_budget;
+// Runs (when set) once the column has been read, before the texts answered are taken
+// from it: tests shrink the file there.
+extern void (*stats_after_read)();
 }  // namespace detail
 
 }  // namespace brindlex

@@ -538,3 +538,41 @@ TEST(Dialect, Utf16RowLimit) {
               "File has more than 2 rows, which exceeds the current limit.");
     EXPECT_EQ(failure_of(dir.write("two.csv", utf16("h\n1\n2\n", false)), opt), "");
 }
+
+// A UTF-16 file of an odd length: the byte left over is no unit and belongs to no record,
+// so a last row without a line end reads whole (for the page, search, statistics and
+// export alike), and a header-only or a one-byte file loads. The load answers the file's
+// whole length.
+TEST(Dialect, Utf16OddByteBelongsToNoRecord) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        Headers headers;
+        Rows rows;
+    };
+    const Case cases[] = {
+        {"last row without a line end",
+         utf16("a,b\r\nx,y\r\nlast,row", false) + "Z",
+         {"a", "b"},
+         {{"x", "y"}, {"last", "row"}}},
+        {"with a byte-order mark", utf16("a,b\nx,y", false, true) + "Z", {"a", "b"}, {{"x", "y"}}},
+        {"big-endian", utf16("a\nz", true) + "\x01", {"a"}, {{"z"}}},
+        {"header only", utf16("a,b", false) + "Z", {"a", "b"}, {}},
+        {"one byte", "Z", {}, {}},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoadOptions opt;
+        opt.encoding = std::string_view(c.name) == "big-endian" ? Encoding::Utf16BE : Encoding::Utf16LE;
+        TableHolder h;
+        const CsvMeta meta = install_table(h, build_table(dir.write("t.csv", c.bytes), nullptr, opt));
+        EXPECT_EQ(meta.headers, c.headers);
+        EXPECT_EQ(meta.file_size_bytes, c.bytes.size());
+        EXPECT_EQ(get_page(h, 0, 80), c.rows);
+        if (c.rows.size() > 1) {
+            EXPECT_EQ(search_csv(h, "row").size(), 1u);
+            EXPECT_EQ(get_column_stats(h, 1).max, "y");
+        }
+    }
+}

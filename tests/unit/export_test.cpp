@@ -4,13 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fcntl.h>
 #include <fstream>
+#include <random>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 #include "table/export.hpp"
 #include "table/filter.hpp"
+#include "table/page.hpp"
 #include "table/sort.hpp"
 #include "test_util.hpp"
 
@@ -240,6 +244,225 @@ TEST(ExportView, ReplacesTheTargetKeepingItsModeAndFollowsALink) {
     struct stat st {};
     ASSERT_EQ(::stat(t.out("real.csv").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
+
+// The system takes a path up to its first NUL byte: such a path would overwrite the file
+// named by the part before it.
+TEST(ExportView, RefusesAPathWithANulByte) {
+    Loaded t("k\nb\n");
+    std::ofstream(t.out()) << "old";
+    try {
+        export_view(t.holder, t.out().string() + std::string(1, '\0') + "x", ',', nullptr, nullptr);
+        ADD_FAILURE() << "exported";
+    } catch (const CommandError& e) {
+        EXPECT_STREQ(e.what(), "Cannot export: the path contains a NUL byte");
+    }
+    EXPECT_EQ(slurp(t.out()), "old");
+    EXPECT_EQ(entries(t.dir.path()), (std::vector<std::string>{"out.csv", "src"}));
+}
+
+// Targets that are not a plain file: a dangling link is written through (the file it
+// names is created, the link stays), a loop of links and anything not a regular file (a
+// named pipe, also behind a link) are refused and left as they are; a legal name too long
+// for the usual temporary name still works.
+TEST(ExportView, LinksPipesAndLongNames) {
+    Loaded t("k\nb\na\n");
+    const std::string want = "k\nb\na\n";
+    std::filesystem::create_symlink("made/new.csv", t.out("dangling.csv"));
+    std::filesystem::create_directory(t.out("made"));
+    export_view(t.holder, t.out("dangling.csv").string(), ',', nullptr, nullptr);
+    EXPECT_TRUE(std::filesystem::is_symlink(t.out("dangling.csv")));
+    EXPECT_EQ(slurp(t.out("made/new.csv")), want);
+
+    ASSERT_EQ(::mkfifo(t.out("pipe").c_str(), 0644), 0);
+    std::filesystem::create_symlink("pipe", t.out("to-pipe"));
+    std::filesystem::create_symlink("loop-b", t.out("loop-a"));
+    std::filesystem::create_symlink("loop-a", t.out("loop-b"));
+    const struct {
+        const char* name;
+        const char* reason;
+    } refused[] = {
+        {"pipe", ": not a regular file"},
+        {"to-pipe", ": not a regular file"},
+        {"loop-a", ": Too many levels of symbolic links (os error 40)"},
+    };
+    for (const auto& c : refused) {
+        const std::string path = t.out(c.name).string();
+        try {
+            export_view(t.holder, path, ',', nullptr, nullptr);
+            ADD_FAILURE() << c.name << " exported";
+        } catch (const CommandError& e) {
+            EXPECT_EQ(e.what(), "Cannot export to " + path + c.reason);
+        }
+    }
+    EXPECT_TRUE(std::filesystem::is_fifo(t.out("pipe")));
+    EXPECT_TRUE(std::filesystem::is_symlink(t.out("to-pipe")));
+
+    for (std::size_t len : {232, 233, 255}) {
+        const std::string name = std::string(len - 4, 'n') + ".csv";
+        export_view(t.holder, t.out(name).string(), ',', nullptr, nullptr);
+        EXPECT_EQ(slurp(t.out(name)), want) << len;
+        std::filesystem::remove(t.out(name));
+    }
+    EXPECT_EQ(entries(t.dir.path()),
+              (std::vector<std::string>{"dangling.csv", "loop-a", "loop-b", "made", "pipe", "src", "to-pipe"}));
+}
+
+// An export of one long stretch of the file (file order: the kernel copies it whole)
+// hears a cancel within a bounded number of bytes, however long the file: the bytes
+// written after the request are measured on the temporary file itself.
+TEST(ExportView, CancelIsHeardWithinABoundedCopy) {
+    TempDir dir;
+    std::filesystem::create_directories(dir.path() / "src");
+    {
+        // 96 MiB of rows, written a block at a time.
+        std::string block;
+        for (int i = 0; block.size() < (std::size_t{1} << 20); ++i)
+            block += std::to_string(i) + "," + std::string(90, 'x') + "\n";
+        std::ofstream out(dir.path() / "src" / "in.csv", std::ios::binary);
+        out << "n,text\n";
+        for (int k = 0; k < 96; ++k) out << block;
+    }
+    TableHolder holder;
+    brindlex::testing::load_into(holder, (dir.path() / "src" / "in.csv").string());
+    CancelToken cancel;
+    std::atomic<bool> done{false};
+    std::uint64_t at_request = 0, at_end = 0;
+    std::thread watcher([&] {
+        int fd = -1;
+        while (!done) {
+            if (fd < 0) {
+                for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+                    if (e.path().extension() == ".part") fd = ::open(e.path().c_str(), O_RDONLY | O_CLOEXEC);
+                continue;
+            }
+            struct stat st {};
+            ::fstat(fd, &st);
+            if (!cancel.requested() && st.st_size >= (4 << 20)) {
+                at_request = static_cast<std::uint64_t>(st.st_size);
+                cancel.request();
+            }
+        }
+        struct stat st {};
+        if (fd >= 0 && ::fstat(fd, &st) == 0) at_end = static_cast<std::uint64_t>(st.st_size);
+        if (fd >= 0) ::close(fd);
+    });
+    try {
+        export_view(holder, (dir.path() / "out.csv").string(), ',', nullptr, &cancel);
+        ADD_FAILURE() << "the export was not cancelled";
+    } catch (const CommandError& e) {
+        EXPECT_STREQ(e.what(), "Cancelled");
+    }
+    done = true;
+    watcher.join();
+    ASSERT_TRUE(cancel.requested());
+    EXPECT_LE(at_end - at_request, std::uint64_t{40} << 20) << "requested at " << at_request << ", ended at " << at_end;
+    EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"src"}));
+}
+
+// An export reads back, with the same reading rules, as exactly the rows it reports: the
+// header and every row of the view, cell for cell. Named cases of the faults found, then
+// generated tables of quotes, delimiters, line ends and bytes that are not UTF-8, each
+// exported with its own delimiter (bytes copied) and another (fields written again).
+TEST(ExportView, ReadsBackAsTheRowsOfTheView) {
+    using Rows = std::vector<std::vector<std::string>>;
+    struct Table {
+        std::vector<std::string> headers;
+        Rows rows;
+    };
+    auto table_of = [](const TableHolder& h) {
+        Table out;
+        out.headers = h.state.headers;
+        out.rows = get_page(h, 0, 1u << 20);
+        return out;
+    };
+    // Exports `t`'s view with `delim` and loads the result as the export was written.
+    auto round_trip = [&](Loaded& t, unsigned char delim, std::string& why) -> bool {
+        const Table before = table_of(t.holder);
+        const ExportResult r = export_view(t.holder, t.out().string(), delim, nullptr, nullptr);
+        LoadOptions back;
+        back.delimiter = delim;
+        back.encoding = r.copied ? t.holder.state.encoding : Encoding::Utf8;
+        TableHolder again;
+        brindlex::testing::load_into(again, t.out().string(), back);
+        const Table after = table_of(again);
+        if (r.rows != before.rows.size()) why = "reported " + std::to_string(r.rows) + " rows";
+        else if (after.headers != before.headers) why = "the header differs";
+        else if (after.rows.size() != r.rows) why = "reads back as " + std::to_string(after.rows.size()) + " rows";
+        else if (after.rows != before.rows) why = "a cell differs";
+        else return true;
+        why += " (copied " + std::to_string(r.copied) + ")";
+        return false;
+    };
+    struct Case {
+        const char* name;
+        std::string source;
+        int sort_col;  // -1: file order
+        LoadOptions opt;
+    };
+    LoadOptions utf16;
+    utf16.encoding = Encoding::Utf16LE;
+    auto le = [](const std::string& ascii) {
+        std::string out;
+        for (char c : ascii) out += std::string{c, '\0'};
+        return out;
+    };
+    const Case cases[] = {
+        {"last record's quote never closed, sorted first", "k,v\nb,1\na,\"open\nstill,open", 0, {}},
+        {"last record's quote never closed, file order", "k,v\nb,1\na,\"open\r\n\r\n", -1, {}},
+        {"header's quote never closed", "k,\"v\nb,1\n", -1, {}},
+        {"one column, an empty cell", "k\n\"\"\nb\n", 0, {}},
+        {"one empty column name", "\"\"\nb\n", -1, {}},
+        {"a name that begins with U+FEFF", "\"\xEF\xBB\xBFk\",v\n1,2\n", -1, {}},
+        {"UTF-16 with CR LF", le("k,v\r\nb,1\r\na,2\r\n"), 0, utf16},
+    };
+    for (const Case& c : cases) {
+        for (unsigned char delim : {',', ';'}) {
+            SCOPED_TRACE(std::string(c.name) + ", delimiter " + static_cast<char>(delim));
+            Loaded t(c.source, "in.csv", c.opt);
+            if (c.sort_col >= 0) sort_column(t.holder, c.sort_col, true);
+            std::string why;
+            EXPECT_TRUE(round_trip(t, delim, why)) << why;
+        }
+    }
+    // The header's own line end, also when the file is UTF-16 and the fields are written again.
+    {
+        Loaded t(le("k,v\r\nb,1\r\n"), "in.csv", utf16);
+        export_view(t.holder, t.out().string(), ',', nullptr, nullptr);
+        EXPECT_EQ(slurp(t.out()), "k,v\r\nb,1\r\n");
+    }
+
+    const char* pieces[] = {"a", "b", ",", ",", ";", "\"", "\"", "\r", "\n", "\n", " ", "\xC3\xA9", "\xFF", "\t"};
+    std::mt19937 rng(29);
+    int tried = 0, failed = 0;
+    for (int i = 0; i < 240 && failed < 5; ++i) {
+        std::string source;
+        const int len = static_cast<int>(rng() % 40);
+        for (int k = 0; k < len; ++k) source += pieces[rng() % std::size(pieces)];
+        LoadOptions opt;
+        opt.delimiter = rng() % 2 ? ',' : ';';
+        if (rng() % 4 == 0) opt.encoding = Encoding::Windows1252;
+        std::optional<Loaded> t;
+        try {
+            t.emplace(source, "in.csv", opt);
+        } catch (const CommandError&) {
+            continue;  // no header to read
+        }
+        if (t->holder.state.column_count == 0) continue;
+        const unsigned mode = rng() % 3;
+        if (mode == 1) sort_column(t->holder, 0, rng() % 2);
+        if (mode == 2) filter_rows(t->holder, "a");
+        for (unsigned char delim : {opt.delimiter, static_cast<unsigned char>(opt.delimiter == ',' ? '\t' : ',')}) {
+            ++tried;
+            std::string why;
+            if (!round_trip(*t, delim, why)) {
+                ++failed;
+                ADD_FAILURE() << why << " for " << ::testing::PrintToString(source) << ", mode " << mode
+                              << ", delimiter " << static_cast<int>(delim);
+            }
+        }
+    }
+    EXPECT_GT(tried, 200);
 }
 
 TEST(ExportView, NoTableIsAnError) {

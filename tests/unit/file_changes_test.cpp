@@ -308,3 +308,39 @@ TEST(FileChanges, LoadFailsWhenTheFileShrinksWhileIndexed) {
     ASSERT_TRUE(cut) << "indexing ended before its first progress report";
     EXPECT_TRUE(get_page(h, 0, 80) == (Rows{{"1"}})) << "the previous table is gone";  // (not printed: 512 MB)
 }
+
+// Statistics keep the column's extremes as places in the map and read them once the
+// whole column was read; a file that shrinks in between turned the smallest text into NUL
+// characters (answered as success). The rows lost by then count as empty; the texts
+// answered are all in the file.
+namespace {
+std::string shrink_path;
+std::uint64_t shrink_to = 0;
+void shrink_now() { std::filesystem::resize_file(shrink_path, shrink_to); }
+}  // namespace
+
+TEST(FileChanges, StatisticsNeverAnswerBytesTheFileLost) {
+    TempDir dir;
+    TableHolder h;
+    for (bool page_edge : {false, true}) {
+        SCOPED_TRACE(page_edge ? "cut on a page's edge" : "cut inside a page");
+        std::string csv = "name\n";
+        for (int i = 0; i < 3000; ++i) csv += "m" + std::to_string(1000 + i) + "\n";
+        // A row that makes the rows kept end on a page's edge: the rows lost are then on
+        // pages of their own, which fault when read.
+        const std::string top = page_edge ? "m5" + std::string(kPage - 3 - csv.size() % kPage, '0') : "m3999";
+        if (page_edge) csv += top + "\n";
+        const std::uint64_t kept = csv.size();
+        csv += "aaa\nzzz\n";  // the extremes, in rows the file loses
+        shrink_path = dir.write("t.csv", csv);
+        shrink_to = kept;
+        load_into(h, shrink_path);
+        detail::stats_after_read = shrink_now;
+        const ColumnStats st = get_column_stats(h, 0);
+        detail::stats_after_read = nullptr;
+        EXPECT_EQ(st.min, "m1000");
+        EXPECT_EQ(st.max, top);
+        EXPECT_EQ(st.null_count, 2u);
+        EXPECT_EQ(st.count, page_edge ? 3003u : 3002u);
+    }
+}

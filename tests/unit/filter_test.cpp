@@ -240,3 +240,46 @@ TEST(Filter, BridgeCommandsAndAnswers) {
     EXPECT_TRUE(Bridge::is_cancellable("filter_rows"));
     EXPECT_TRUE(Bridge::is_sync("clear_filter"));
 }
+
+// An empty query clears the filter, but like any other query only on behalf of its own
+// request: a clear that was asked for before a filter, and whose task ran after it, must
+// not undo the later filter (the page sends "" then "b" as the user types).
+TEST(Filter, EmptyQueryThatCameFirstNeverUndoesALaterFilter) {
+    LoadedTable t(csv_of(kRows));
+    const std::uint64_t clear_ticket = take_view_ticket(t.holder);
+    const std::uint64_t filter_ticket = take_view_ticket(t.holder);
+    EXPECT_EQ(filter_rows(t.holder, "an", nullptr, filter_ticket), (ViewCounts{3, 12, true}));
+    EXPECT_THROW(filter_rows(t.holder, "", nullptr, clear_ticket), CommandError);
+    EXPECT_EQ(view_counts(t.holder), (ViewCounts{3, 12, true}));
+    // In arrival order the empty query clears as before.
+    EXPECT_EQ(filter_rows(t.holder, ""), (ViewCounts{12, 12, false}));
+}
+
+// Through the bridge, both requests sent at once, many times: whichever task ends first,
+// once both have answered the view is the later request's.
+TEST(Filter, LastRequestWinsWhenSentBackToBack) {
+    TempDir dir;
+    FakeHost host{dir.path() / "data"};
+    AppContext app = host.context();
+    Bridge bridge(app.table, host, app_hooks(app));
+    std::string csv = "id,name\n";
+    for (int i = 0; i < 20000; ++i) csv += std::to_string(i) + (i % 3 ? ",abc\n" : ",xyz\n");
+    {
+        std::promise<Answer> p;
+        bridge.call("load_csv", nlohmann::json{{"filePath", dir.write("t.csv", csv)}},
+                    [&](Answer a) { p.set_value(std::move(a)); });
+        ASSERT_TRUE(p.get_future().get().ok);
+    }
+    int wrong = 0;
+    for (int i = 0; i < 150; ++i) {
+        std::promise<Answer> first, second;
+        bridge.call("filter_rows", nlohmann::json{{"query", i % 2 ? "" : "y"}},
+                    [&](Answer a) { first.set_value(std::move(a)); });
+        bridge.call("filter_rows", nlohmann::json{{"query", "b"}}, [&](Answer a) { second.set_value(std::move(a)); });
+        first.get_future().get();
+        const Answer later = second.get_future().get();
+        EXPECT_TRUE(later.ok) << later.text;
+        wrong += view_counts(*app.table) != ViewCounts{13333, 20000, true};
+    }
+    EXPECT_EQ(wrong, 0);
+}

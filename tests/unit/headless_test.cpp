@@ -242,3 +242,47 @@ TEST(Headless, FileNamesThatAreNotUtf8) {
     EXPECT_EQ(s.by_id[3]["error"], "Cannot open file: the path's escaped form is malformed");
     EXPECT_EQ(s.by_id[4]["error"], "Cannot open file: the path contains a NUL byte");
 }
+
+// A request that is JSON but for a lone surrogate escape or bytes that are not UTF-8 is
+// answered on its id (its sender would wait for ever on a null id); one without a
+// readable id still answers with a null id.
+TEST(Headless, RequestsThatAreNotUnicodeAnswerOnTheirId) {
+    TempDir dir;
+    const std::string text =
+        "request is not Unicode text: it holds a lone surrogate escape or bytes that are not UTF-8";
+    std::ostringstream in;
+    in << "{\"id\":1,\"cmd\":\"search_csv\",\"args\":{\"query\":\"\\ud800\"}}\n"
+       << "{\"id\":2,\"cmd\":\"search_csv\",\"args\":{\"query\":\"a\xFF" "b\"}}\n"
+       << "{\"cmd\":\"search_csv\",\"id\":3,\"args\":{\"query\":\"\\udc00\\ud83d\\ude00\"}}\n"
+       << "{\"id\":4,\"cmd\":\"get_page\",\"args\":{\"page\":0,\"pageSize\":1,\"x\":\"\\ud83d\\ude00\"}}\n"
+       << "{\"cmd\":\"get_page\",\"args\":{\"q\":\"\\ud800\"}}\n";
+    Session s = run_host(dir, in.str());
+    EXPECT_EQ(s.status, 0);
+    EXPECT_EQ(s.by_id[1]["error"], text);
+    EXPECT_EQ(s.by_id[2]["error"], text);
+    EXPECT_EQ(s.by_id[3]["error"], text);
+    EXPECT_EQ(s.by_id[4]["ok"], json::array());  // a whole pair is a character like any other
+    std::vector<json> anonymous;
+    for (auto& l : s.lines)
+        if (l.contains("id") && l["id"].is_null()) anonymous.push_back(l["error"]);
+    EXPECT_EQ(anonymous, (std::vector<json>{text}));
+}
+
+// The escaped form of a path can hold %00: after decoding, such a path is refused by
+// export_view as by load_csv, and the file named by the part before it is left alone.
+TEST(Headless, ExportRefusesAnEscapedNulByte) {
+    TempDir dir;
+    const std::string csv = dir.write("t.csv", "a\n1\n");
+    const std::string victim = dir.write("victim.csv", "keep me");
+    std::ostringstream in;
+    in << json{{"id", 1}, {"cmd", "load_csv"}, {"args", {{"filePath", csv}}}}.dump() << "\n"
+       << json{{"id", 2},
+               {"cmd", "export_view"},
+               {"args", {{"filePath", std::string("\0bytes:", 7) + victim + "%00x"}}}}
+              .dump()
+       << "\n";
+    Session s = run_host(dir, in.str());
+    EXPECT_EQ(s.by_id[2]["error"], "Cannot export: the path contains a NUL byte");
+    std::ifstream f(victim);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(f), {}), "keep me");
+}
