@@ -1,5 +1,7 @@
 #include "desktop/main_window.hpp"
 
+#include <chrono>
+#include <cstdlib>
 #include <iostream>
 #include <stdexcept>
 
@@ -27,6 +29,28 @@ namespace brindlex {
 namespace {
 
 wxString wx_text(std::string_view s) { return wxString::FromUTF8(s.data(), s.size()); }
+
+// With BRINDLEX_TRACE_COMMANDS=1 in the environment, each page command's call and answer
+// is written to standard error with the wall-clock time in milliseconds, for a bench that
+// times work in the window from outside (the page's own clock is not reachable there).
+bool trace_commands() {
+    static const bool on = [] {
+        const char* v = std::getenv("BRINDLEX_TRACE_COMMANDS");
+        return v && std::string_view(v) == "1";
+    }();
+    return on;
+}
+
+void trace_command(std::string_view what, std::string_view cmd) {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::system_clock::now().time_since_epoch())
+                        .count();
+    std::string line = "[brindlex] trace " + std::to_string(ms) + " " + std::string(what) + " ";
+    // Only a command name goes out, never its arguments (a path, a query).
+    for (char c : cmd) line.push_back(c >= 0x21 && c <= 0x7e ? c : '?');
+    line += "\n";
+    std::cerr << line << std::flush;
+}
 
 bool is_page_address(const wxString& url) {
     const std::string u = url.utf8_string();
@@ -228,9 +252,12 @@ void MainWindow::handle_page_message(const std::string& text) {
         nlohmann::json args = nlohmann::json::object();
         if (auto a = msg.find("args"); a != msg.end()) args = *a;
         WxHost* host = &host_;
+        const bool trace = trace_commands();
+        if (trace) trace_command("call", cmd);
         // Synchronous commands answer right here; asynchronous ones answer on a pool
         // thread, and the answer is carried over to this thread before it reaches the page.
-        bridge_.call(cmd, args, [host, id](Answer a) {
+        bridge_.call(cmd, args, [host, id, trace, cmd](Answer a) {
+            if (trace) trace_command(a.ok ? "answer" : "failure", cmd);
             std::string script = answer_script(id, a.ok, a.text);
             host->on_event_thread([host, script = std::move(script)] {
                 if (host->window()) host->window()->run_script(script);
