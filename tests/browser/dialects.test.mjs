@@ -106,7 +106,7 @@ test('a Windows-1252 file: blank rows until the reopen as Windows-1252 shows é,
 
     // Search and statistics read the decoded text.
     await page.fill('#search-input', 'café');
-    await page.waitForFunction(() => document.getElementById('search-count').textContent === '1 match');
+    await page.waitForFunction(() => document.getElementById('search-count').textContent === '1 / 1');
     await page.click('#btn-clear-search');
     await page.click('#grid-header .col-header[data-col-idx="1"]', { modifiers: ['Shift'] });
     await page.waitForFunction(() => document.getElementById('stats-overlay').style.display !== 'none');

@@ -33,7 +33,7 @@ test('markup in headers and cells is shown literally and never runs', async () =
     ]);
     // Searching marks matches inside such values without turning them into markup.
     await page.fill('#search-input', 'b');
-    await page.waitForFunction(() => document.getElementById('search-count').textContent === '1 match');
+    await page.waitForFunction(() => document.getElementById('search-count').textContent === '1 / 1');
     await waitViewFilled(page);
     assert.equal(await page.evaluate(() => document.querySelectorAll('#scroll-content img, #scroll-content script, #scroll-content b, #grid-header b, #grid-header img').length), 0);
     assert.deepEqual((await visibleRows(page)).map((r) => r.cells[0]), ['<img src=x onerror="window.__pwned=2">', '<b>bold</b>']);
@@ -129,7 +129,7 @@ test('a quote left open at the start makes one field of 40 MB: its start is show
 
     // Search marks fall on the shown part and stay text.
     await page.fill('#search-input', 'b');
-    await page.waitForFunction(() => document.getElementById('search-count').textContent === '1 match');
+    await page.waitForFunction(() => document.getElementById('search-count').textContent === '1 / 1');
     await page.waitForSelector('.grid-row.highlighted .cell-match');
     const marked = await page.$eval('.cell-match', (c) => ({
       marks: [...c.querySelectorAll('mark')].map((m) => m.textContent),
