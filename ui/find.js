@@ -7,7 +7,7 @@
   'use strict';
 
   // Commands whose work the host can stop; Escape cancels them while they run.
-  const CANCELLABLE = new Set(['load_csv', 'sort_column', 'search_csv', 'get_column_stats', 'filter_rows']);
+  const CANCELLABLE = new Set(['load_csv', 'sort_column', 'clear_sort', 'search_csv', 'get_column_stats', 'filter_rows']);
   const CANCELLED = 'Cancelled';
 
   const find = {
@@ -277,8 +277,12 @@
         return true;
       }
       if (key === 'Escape' && find.running.size && !P.isShown(P.el.statsOverlay) && !P.isShown(P.el.gotoOverlay)) {
-        cancelRunning(); // a search under way; the search is cleared as before
-        return false;
+        // A search under way is cleared as well, as before; a sort that has not covered
+        // the window yet is only stopped.
+        const searchOnly = find.running.size === 1 && find.running.has('search_csv');
+        cancelRunning();
+        if (!searchOnly) e.preventDefault();
+        return !searchOnly;
       }
       const next = key === 'F3' || (key === 'Enter' && !ctrl && !P.isShown(P.el.gotoOverlay) && (
         document.activeElement === P.el.searchInput ||

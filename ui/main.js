@@ -851,9 +851,9 @@
   }
 
   // While the engine works the page draws as little as it can: the overlay's label takes
-  // progress at most every LABEL_MS (the newest text wins), and the time taken is shown
-  // once a second. Nothing on it moves in between.
-  const loadingView = { shownAt: 0, lastLabel: 0, pending: null, labelTimer: null, clock: null };
+  // progress at most every LABEL_MS (the newest text wins), and nothing on it moves in
+  // between (in WebKitGTK every change on screen sends a whole frame to the display).
+  const loadingView = { lastLabel: 0, pending: null, labelTimer: null };
 
   function showLoading(label) {
     clearTimeout(loadingView.labelTimer);
@@ -861,24 +861,15 @@
     loadingView.labelTimer = null;
     el.loadingLabel.textContent = label || 'Loading…';
     loadingView.lastLabel = performance.now();
-    if (!isShown(el.loadingOverlay)) {
-      loadingView.shownAt = performance.now();
-      el.loadingElapsed.textContent = '';
-      clearInterval(loadingView.clock);
-      loadingView.clock = setInterval(() => {
-        const s = Math.floor((performance.now() - loadingView.shownAt) / 1000);
-        el.loadingElapsed.textContent = s >= 1 ? `${s} s` : '';
-      }, 1000);
-    }
     el.loadingOverlay.style.display = 'flex';
   }
 
   function hideLoading() {
     el.loadingOverlay.style.display = 'none';
-    clearInterval(loadingView.clock);
     clearTimeout(loadingView.labelTimer);
-    loadingView.clock = null;
     loadingView.labelTimer = null;
+    // The last progress stands (hidden, it costs no drawing).
+    if (loadingView.pending !== null) el.loadingLabel.textContent = loadingView.pending;
     loadingView.pending = null;
   }
 
@@ -1601,7 +1592,7 @@
     'grid-container', 'grid-header', 'scroll-viewport', 'scroll-content', 'statusbar',
     'status-rows', 'status-cols', 'status-scroll', 'stats-overlay', 'stats-title', 'stats-close',
     'stats-grid', 'goto-overlay', 'goto-close', 'goto-input', 'goto-confirm', 'goto-hint',
-    'loading-overlay', 'loading-label', 'loading-elapsed', 'toast-container',
+    'loading-overlay', 'loading-label', 'toast-container',
   ];
 
   // What the page's other scripts use of this one.

@@ -50,7 +50,8 @@ test('markup in headers and cells is shown literally and never runs', async () =
     const direct = JSON.parse(await p.session.invoke('load_csv', { filePath: missing })).error;
     await markToasts(page);
     await chooseInDialog(page, missing);
-    assert.equal((await waitNewToast(page)).text, `Error loading file: ${direct}`);
+    assert.equal(direct, 'Cannot open file: No such file or directory (os error 2)');
+    assert.equal((await waitNewToast(page)).text, 'Error loading file: There is no file by this name (it may have been moved or deleted)');
     assert.equal(await text(page, '#file-name'), name, 'the failed load leaves the shown file');
     await chooseInDialog(page, { fail: '<img src=x onerror=window.__pwned=6>' });
     assert.equal((await waitNewToast(page)).text, 'Failed to open file dialog: <img src=x onerror=window.__pwned=6>');
@@ -110,7 +111,10 @@ test('a quote left open at the start makes one field of 40 MB: its start is show
     assert.equal(rows[0].idx, '1');
     assertShownPrefix(rows[0].cells[0], start, 'the cell', cut);
     assert.deepEqual(rows[0].cells.slice(1), Array(9).fill(''));
-    assertShownPrefix(await page.getAttribute('.grid-row .grid-cell:nth-child(2)', 'title'), start, 'the tooltip', cut);
+    await page.hover('.grid-row .grid-cell:nth-child(2)');
+    await page.waitForFunction(() => document.getElementById('cell-tip') && document.getElementById('cell-tip').style.display !== 'none');
+    assertShownPrefix(await text(page, '#cell-tip'), start, 'the tip', cut);
+    await page.mouse.move(0, 0);
     assert.equal(await text(page, '#status-rows'), '1 rows');
 
     // The page still answers: a script round trip, a shortcut, sideways scrolling.
