@@ -1,6 +1,9 @@
 #include "desktop/main_window.hpp"
 
 #include <chrono>
+#if defined(__WXGTK__) && !defined(_WIN32)
+#include <dlfcn.h>
+#endif
 #include <cstdlib>
 #include <iostream>
 #include <stdexcept>
@@ -115,6 +118,22 @@ std::vector<FileFilter> filters_of(const nlohmann::json& msg) {
     return filters;
 }
 
+// A blinking caret redraws the page twice a second for as long as a field has the
+// focus, and WebKitGTK sends every redrawn frame whole to the display: a dialog left open
+// cost several percent of a core doing nothing. The caret stays solid in this program
+// (GTK's own setting, which the web view follows). Looked up in the loaded toolkit, so a
+// build needs no GTK headers and a missing symbol changes nothing.
+void keep_caret_solid() {
+#if defined(__WXGTK__) && !defined(_WIN32)
+    using SettingsFn = void* (*)();
+    using SetFn = void (*)(void* object, const char* first, ...);
+    auto settings = reinterpret_cast<SettingsFn>(dlsym(RTLD_DEFAULT, "gtk_settings_get_default"));
+    auto set = reinterpret_cast<SetFn>(dlsym(RTLD_DEFAULT, "g_object_set"));
+    if (!settings || !set) return;
+    if (void* s = settings()) set(s, "gtk-cursor-blink", 0, static_cast<const char*>(nullptr));
+#endif
+}
+
 }  // namespace
 
 MainWindow::MainWindow(AppContext& app, Bridge& bridge, WxHost& host)
@@ -124,6 +143,7 @@ MainWindow::MainWindow(AppContext& app, Bridge& bridge, WxHost& host)
       host_(host) {
     SetIcon(app_icon(256));
 
+    keep_caret_solid();
     // Two-step creation: the scheme handler must be known before the view loads anything.
     view_ = wxWebView::New();
     view_->RegisterHandler(wxSharedPtr<wxWebViewHandler>(new PageHandler));
