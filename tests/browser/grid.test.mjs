@@ -165,9 +165,12 @@ test('a quote left open in the header line makes a header name of 10 MB: its sta
     const { page } = p;
     page.setDefaultTimeout(60000);
     await loadThroughDialog(page, file);
-    const label = await page.$eval('.col-label', (l) => ({ text: l.textContent, title: l.title }));
+    const label = await page.$eval('.col-label', (l) => ({ text: l.textContent }));
     assertShownPrefix(label.text, 'name a line', 'the header name');
-    assert.equal(label.title, label.text);
+    await page.hover('.col-label');
+    await page.waitForFunction(() => document.getElementById('cell-tip') && document.getElementById('cell-tip').style.display !== 'none');
+    assert.equal(await text(page, '#cell-tip'), label.text);
+    await page.mouse.move(0, 0);
     assert.equal(await text(page, '#status-rows'), '0 rows');
     await page.locator('.col-header').nth(1).click();
     await page.waitForSelector('#sort-indicator', { state: 'visible' });

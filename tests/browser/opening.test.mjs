@@ -41,7 +41,7 @@ test('empty state at start, and the open dialog loads the chosen file', async ()
     assert.deepEqual(await loadThroughDialog(page, small), { text: 'Loaded 3 rows', cls: 'toast success' });
     assert.equal(await text(page, '#file-name'), 'people.csv');
     assert.match(await page.getAttribute('#file-name', 'class'), /loaded/);
-    assert.equal(await text(page, '#file-meta'), '3 rows · 3 cols · 0.0 MB');
+    assert.equal(await text(page, '#file-meta'), '3 rows · 3 cols · 65 bytes');
     assert.equal(await text(page, '#status-rows'), '3 rows');
     assert.equal(await text(page, '#status-cols'), '3 cols');
     assert.equal(await text(page, '#status-scroll'), 'Row 1');
