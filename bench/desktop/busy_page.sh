@@ -14,7 +14,7 @@
 # program's own process; WebKitGTK draws the page in its web process; Xvfb shows what it
 # draws). The sort's wall time in the window runs from the click to the answer of the last
 # page of rows the page asks for after the sort (the program's BRINDLEX_TRACE_COMMANDS
-# lines). Goals: web process CPU ≤ 5 % of the engine's during a sort; wall time in the
+# lines); "while sorting" stops at the sort's answer, before the rows are drawn again. Goals: web process CPU ≤ 5 % of the engine's during a sort; wall time in the
 # window ≤ the engine's own time + 150 ms; an idle window with a dialog open ≤ 1 % of a core.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -113,12 +113,13 @@ for i in $(seq 1 "$reps"); do
   xdotool mousemove "$click_x" "$click_y" click 1
   sorted() { [ "$(trace_count sort_column)" -gt "$sorts" ]; }
   wait_for 120 "sort $i to answer" sorted
+  am=$(cpu_ms "$app_pid") wm=$(cpu_ms "$web_pid")
   sleep 0.6  # the pages of rows the page asks for next
   a1=$(cpu_ms "$app_pid") w1=$(cpu_ms "$web_pid") x1=$(cpu_ms "$xvfb_pid")
   t_sort=$(grep ' answer sort_column$' "$work/err" | tail -1 | cut -d' ' -f3)
   t_rows=$(awk -v s="$t_sort" '$4 == "answer" && $5 == "get_page" && $3 >= s { t = $3 } END { printf "%.0f\n", t }' "$work/err")
   [ "$t_rows" -gt 0 ] || t_rows=$t_sort
-  rows+=("$((t_rows - t0)) $((a1 - a0)) $((w1 - w0)) $((x1 - x0))")
+  rows+=("$((t_rows - t0)) $((a1 - a0)) $((w1 - w0)) $((x1 - x0)) $((am - a0)) $((wm - w0))")
   sleep 1
 done
 
@@ -141,16 +142,16 @@ import -window root tests/artifacts/busy-page-modal.png 2>/dev/null || true
 # ---- The table -------------------------------------------------------------------------
 echo "Desktop window vs engine alone, $(basename "$file") column $col, $reps sorts (ascending, descending, …), $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores"
 echo
-echo "| sort | engine alone | faults | window (click → rows) | over engine | program CPU | web process CPU | web ÷ program | Xvfb CPU | goals |"
-echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|---|"
+echo "| sort | engine alone | faults | window (click → rows) | over engine | program CPU | web process CPU | web ÷ program | while sorting: program, web | Xvfb CPU | goals |"
+echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|"
 for i in $(seq 0 $((reps - 1))); do
   read -r e_ms e_cpu e_faults <<<"${alone[$i]}"
-  read -r w_ms a_cpu web_cpu x_cpu <<<"${rows[$i]}"
+  read -r w_ms a_cpu web_cpu x_cpu a_mid w_mid <<<"${rows[$i]}"
   share=$(awk -v w="$web_cpu" -v a="$a_cpu" 'BEGIN { printf "%.1f", a ? 100 * w / a : 0 }')
   over=$((w_ms - e_ms))
   ok=$(awk -v s="$share" -v o="$over" 'BEGIN { print (s <= 5 ? "web ≤ 5 %: pass" : "web ≤ 5 %: MISS") ", " (o <= 150 ? "≤ +150 ms: pass" : "≤ +150 ms: MISS") }')
   dir=$([ $((i % 2)) -eq 0 ] && echo "↑" || echo "↓")
-  echo "| $((i + 1)) $dir | ${e_ms} ms (CPU ${e_cpu} ms) | ${e_faults} | ${w_ms} ms | ${over} ms | ${a_cpu} ms | ${web_cpu} ms | ${share} % | ${x_cpu} ms | $ok |"
+  echo "| $((i + 1)) $dir | ${e_ms} ms (CPU ${e_cpu} ms) | ${e_faults} | ${w_ms} ms | ${over} ms | ${a_cpu} ms | ${web_cpu} ms | ${share} % | ${a_mid} ms, ${w_mid} ms | ${x_cpu} ms | $ok |"
 done
 echo
 echo "| idle window, ${idle} s | web process | Xvfb | goal |"
