@@ -199,11 +199,12 @@ test('statistics of a numeric and a text column', async () => {
     await page.click('#stats-close');
     assert.equal(await page.isVisible('#stats-overlay'), false);
 
-    // A double-click shows the statistics and does not sort.
+    // A double-click shows the statistics and leaves the order as it was (its first
+    // click's sort is taken back).
     await header(page, 2).dblclick();
     await page.waitForSelector('#stats-overlay', { state: 'visible' });
-    await page.waitForTimeout(400);
-    assert.equal(await page.evaluate(() => window.__bridgeTest.calls.some((c) => c.cmd === 'sort_column')), false);
+    await page.waitForFunction(() => document.getElementById('sort-indicator').style.display === 'none');
+    assert.deepEqual((await visibleRows(page)).map((r) => r.cells[0]), ['Zebra', 'apple', 'Mango']);
     await page.waitForFunction(() => document.getElementById('stats-title').textContent === 'note');
     assert.deepEqual(await grid(), [
       ['Type', 'String', 'accent', false], ['Count', '3', '', false], ['Unique', '3', '', false],
