@@ -448,6 +448,7 @@
       ['Copy column name', () => copyText(state.headers[col], 'Copied column name')],
       ['Sort ascending', () => G.sortByColumn(col, true)],
       ['Sort descending', () => G.sortByColumn(col, false)],
+      ['Original order', () => G.restoreFileOrder(), 'Ctrl+0'],
       ['Statistics', () => G.showStats(col)],
     ];
   }
@@ -528,7 +529,7 @@
     const serial = state.load.serial;
     const job = { path, cancelled: false, id: null };
     exporting = job;
-    G.showLoading('Exporting… · Esc to cancel');
+    G.showLoading('Exporting…');
     try {
       const args = { filePath: path, delimiter: delimiterFor(path) };
       const a = await G.hostInvoke('export_view', args);
@@ -539,7 +540,9 @@
       if (serial === state.load.serial) G.toast(msg, bad ? 'error' : 'success');
     } catch (err) {
       const text = G.errText(err);
-      G.toast(job.cancelled || text === 'Cancelled' ? 'Export cancelled' : `Export failed: ${text}`, 'error');
+      // A cancel the user asked for is a quiet note, not a failure.
+      if (job.cancelled || text === 'Cancelled') G.toast('Export cancelled', 'note');
+      else G.toast(`Export failed: ${text}`, 'error');
     } finally {
       exporting = null;
       if (state.load.active === 0) G.hideLoading();
@@ -557,7 +560,7 @@
     const done = Number(payload.rows_done) || 0;
     const total = Number(payload.rows_total) || 0;
     const pct = total ? Math.floor((done / total) * 100) : 100;
-    el.loadingLabel.textContent = `Exporting… ${G.fmt(done)} / ${G.fmt(total)} rows (${pct}%) · Esc to cancel`;
+    G.setLoadingLabel(`Exporting… ${G.fmt(done)} / ${G.fmt(total)} rows (${pct}%)`);
   }
 
   // ---- Columns ----------------------------------------------------------------------

@@ -7,7 +7,7 @@
   'use strict';
 
   // Commands whose work the host can stop; Escape cancels them while they run.
-  const CANCELLABLE = new Set(['load_csv', 'sort_column', 'search_csv', 'get_column_stats', 'filter_rows']);
+  const CANCELLABLE = new Set(['load_csv', 'sort_column', 'clear_sort', 'search_csv', 'get_column_stats', 'filter_rows']);
   const CANCELLED = 'Cancelled';
 
   const find = {
@@ -110,6 +110,7 @@
     P.scrollTo(0);
     showRowCount();
     P.updateStatusScroll(1);
+    P.updateGridNote();
     try {
       await P.renderPage(0);
     } catch (err) {
@@ -150,8 +151,18 @@
     if (seq !== s.search.seq || serial !== s.load.serial) return;
     s.searchQuery = query;
     s.searchResults = [];
+    // The first match (the view's first row) is current, as after a search without the filter.
+    find.current = Number(answer.visible_rows) > 0 ? 0 : -1;
     await showView(answer, true);
-    P.el.searchCount.textContent = countText(matchCount());
+    // Cleared (Escape) or replaced while the rows were drawn: that is what the count shows.
+    if (seq !== s.search.seq || serial !== s.load.serial) return;
+    showCurrentCount();
+  }
+
+  // "k / n" with a match current, else the count of matches.
+  function showCurrentCount() {
+    const n = matchCount();
+    P.el.searchCount.textContent = find.current >= 0 && n > 0 ? `${P.fmt(find.current + 1)} / ${P.fmt(n)}` : countText(n);
   }
 
   // True when the host holds a filter or may still put one in place.
@@ -202,24 +213,34 @@
     filters() { return find.wanted; },
     runFiltered,
 
-    // After a new search result is shown: no match stepped to yet.
-    searchShown() { find.current = -1; },
+    // After a new search result is shown: its first match is current ("1 / n"), so Enter
+    // goes on to the second, as a browser's find bar does. `keepView` (the same search
+    // again after a sort): nothing is current until the first step.
+    searchShown(keepView) {
+      find.current = !keepView && matchCount() > 0 ? 0 : -1;
+      showCurrentCount();
+    },
 
-    // Every search shown is cleared (the clear button, Escape, empty text, a load). With
-    // `load` the host has dropped its filter already; else true when the caller must
+    // Every search shown is cleared (the clear button, Escape, empty text, a load); the
+    // toggle goes off with it, so the next search shows every row unless asked again.
+    // With `load` the host has dropped its filter already; else true when the caller must
     // wait for the rows to come back (unfilter redraws).
     reset(load) {
       find.current = -1;
+      find.wanted = false;
+      if (toggle) { toggle.classList.remove('active'); toggle.setAttribute('aria-pressed', 'false'); }
       if (load) {
         find.filtered = false;
-        find.wanted = false;
-        if (toggle) { toggle.classList.remove('active'); toggle.setAttribute('aria-pressed', 'false'); }
         return false;
       }
       if (!hostMayFilter()) return false;
       unfilter();
       return true;
     },
+
+    // The filter's toggle (for the note over an empty filtered view).
+    showAllRows() { return setWanted(false); },
+    filtered() { return find.filtered; },
 
     // Every drawn row of the search's view counts as a match while filtered.
     isMatch() { return find.filtered && !!P.state.searchQuery; },
@@ -232,7 +253,7 @@
 
     decorateRow(row, rowIdx, fileRow) {
       if (find.current >= 0 && matchPosition(find.current) === rowIdx) row.classList.add('current-match');
-      if (fileRow !== undefined && row.firstChild) row.firstChild.title = `Row ${P.fmt(fileRow + 1)} in the file`;
+      if (fileRow !== undefined && row.firstChild) row.firstChild.dataset.tip = `Row ${P.fmt(fileRow + 1)} in the file`;
     },
 
     rowCountText() { return find.filtered ? `${P.fmt(P.state.totalRows)} of ${P.fmt(find.fileRows)} rows` : null; },
@@ -247,13 +268,21 @@
         return true;
       }
       if (key === 'Escape' && P.isShown(P.el.loadingOverlay)) {
-        // The overlay covers the window only while long work runs.
+        // The overlay covers the window only while long work runs. A filter is stopped
+        // together with its search: whether the stop reaches the host in time or the
+        // filter finishes first, the search is cleared and every row shown.
+        const filtering = find.running.has('filter_rows');
         if (cancelRunning()) e.preventDefault();
+        if (filtering) P.clearSearch();
         return true;
       }
       if (key === 'Escape' && find.running.size && !P.isShown(P.el.statsOverlay) && !P.isShown(P.el.gotoOverlay)) {
-        cancelRunning(); // a search under way; the search is cleared as before
-        return false;
+        // A search under way is cleared as well, as before; a sort that has not covered
+        // the window yet is only stopped.
+        const searchOnly = find.running.size === 1 && find.running.has('search_csv');
+        cancelRunning();
+        if (!searchOnly) e.preventDefault();
+        return !searchOnly;
       }
       const next = key === 'F3' || (key === 'Enter' && !ctrl && !P.isShown(P.el.gotoOverlay) && (
         document.activeElement === P.el.searchInput ||

@@ -76,6 +76,8 @@
       // each side); colLefts holds every column's left edge, for placing them.
       cols: { first: 0, last: -1 },
       colLefts: [0],
+      // The row a go-to went to, marked until the view changes (−1: none).
+      gotoRow: -1,
     },
 
     // The scroll geometry (see geometry.js): the layout for the table and the viewport,
@@ -111,8 +113,14 @@
     header: {
       // Set for the moment after a column resize, whose release also clicks the header.
       suppressClick: false,
-      // A header click's sort, waiting to see whether the click is half of a double-click.
-      pendingSort: null,
+    },
+
+    sort: {
+      // Sorts run one after another: each waits for the one before it to settle.
+      chain: Promise.resolve(),
+      // The sort a plain header click started, while a second click (a double-click)
+      // may still take it back: { job, col }.
+      fromClick: null,
     },
   };
 
@@ -336,26 +344,24 @@
       const label = document.createElement('span');
       label.className = 'col-label';
       label.textContent = shownText(name);
-      label.title = label.textContent;
       const arrow = document.createElement('span');
       arrow.className = 'sort-arrow';
       const handle = document.createElement('div');
       handle.className = 'resize-handle';
       cell.append(label, arrow, handle);
-      // A sort covers the window with the loading overlay at once, which would swallow
-      // the second click of a double-click; so a plain click sorts only once the
-      // platform's double-click time has passed without a second click.
+      // A plain click sorts at once; should it turn out to be the first half of a
+      // double-click, the second click takes the sort back (cancelled, or the former
+      // order put back) and the column's statistics are shown instead.
       cell.addEventListener('click', (e) => {
         if (state.header.suppressClick || e.target === handle) return;
         if (e.shiftKey) { showStats(i); return; }
-        cancelHeaderAction();
         if (e.detail > 1) return; // the second click of a double-click
-        state.header.pendingSort = setTimeout(() => { state.header.pendingSort = null; sortByColumn(i); }, doubleClickWait());
+        const job = sortByColumn(i, undefined, true);
+        if (job) state.sort.fromClick = { job, col: i };
       });
       cell.addEventListener('dblclick', (e) => {
         if (e.target === handle) return;
-        cancelHeaderAction();
-        showStats(i);
+        takeBackClickSort(i).then(() => showStats(i));
       });
       handle.addEventListener('mousedown', (e) => startResize(e, i));
       el.gridHeader.appendChild(cell);
@@ -382,10 +388,9 @@
     return (ms > 0 && ms <= 5000 ? ms : DOUBLE_CLICK_MS) + DOUBLE_CLICK_MARGIN_MS;
   }
 
-  // Drops a header click's sort that has not started yet.
+  // A header click's sort is no longer one a second click may take back.
   function cancelHeaderAction() {
-    clearTimeout(state.header.pendingSort);
-    state.header.pendingSort = null;
+    state.sort.fromClick = null;
   }
 
   function syncHeaderSpacer() {
@@ -456,14 +461,17 @@
       const keepLo = state.view.latestRange.start - PRUNE_MARGIN;
       const keepHi = state.view.latestRange.end + PRUNE_MARGIN;
       const frag = document.createDocumentFragment();
+      const built = [];
       for (let k = 0; k < rows.length; k++) {
         const r = p * PAGE_SIZE + k;
         if (r > endRow || r < keepLo || r > keepHi || state.renderedRows.has(r)) continue;
         const row = buildRow(rows[k], r, numbers ? numbers[k] : undefined);
         state.renderedRows.set(r, row);
         frag.appendChild(row);
+        built.push(row);
       }
       el.scrollContent.appendChild(frag);
+      hideMarksPastCut(built);
       pruneRows(state.view.latestRange.start, state.view.latestRange.end);
       if (cells()) cells().rowsDrawn();
     }
@@ -481,6 +489,7 @@
     if (matching && isSearchResult(rowIdx)) row.classList.add('highlighted');
     row.style.top = rowTop(rowIdx) + 'px';
     row.dataset.row = String(rowIdx);
+    if (rowIdx === state.view.gotoRow) row.classList.add('goto-target');
 
     const idx = document.createElement('div');
     idx.className = 'grid-cell cell-idx';
@@ -511,7 +520,6 @@
       cell.dataset.col = String(c);
       cell.style.width = (state.colWidths[c] || DEFAULT_COL_W) + 'px';
       if (c === first && first > 0) cell.style.marginLeft = state.view.colLefts[first] + 'px';
-      cell.title = shown.text + more;
       if (ql && shown.text.toLowerCase().includes(ql)) {
         cell.classList.add('cell-match');
         cell.innerHTML = highlightMatch(shown.text, q) + more;
@@ -545,7 +553,28 @@
       if (values) appendCells(row, values);
       if (cells()) cells().rowDrawn(row);
     }
+    hideMarksPastCut(state.renderedRows.values());
     if (cells()) cells().rowsDrawn();
+  }
+
+  // A cell too narrow for its text ends in "…"; marks of matches beyond that point would
+  // still be drawn after it (their boxes are not cut with the text), so they lose their
+  // look. Only cells with marks are measured, once per batch of rows.
+  function hideMarksPastCut(rows) {
+    if (!state.searchQuery) return;
+    const cut = [];
+    for (const row of rows) {
+      for (const cell of row.querySelectorAll('.cell-match')) {
+        if (cell.scrollWidth > cell.clientWidth + 1) cut.push(cell);
+        else for (const m of cell.querySelectorAll('mark.past-cut')) m.classList.remove('past-cut');
+      }
+    }
+    for (const cell of cut) {
+      const box = cell.getBoundingClientRect();
+      // Room for the text: the box less its right padding and the ellipsis.
+      const end = box.left + cell.clientWidth - 10 - 8;
+      for (const m of cell.querySelectorAll('mark')) m.classList.toggle('past-cut', m.getBoundingClientRect().right > end);
+    }
   }
 
   function pruneRows(keepStart, keepEnd) {
@@ -560,6 +589,8 @@
   }
 
   function clearRenderedRows() {
+    // The rows now stand for another view: a go-to's mark no longer points at its row.
+    state.view.gotoRow = -1;
     state.view.gen++;
     state.view.inflightPages = new Map();
     for (const row of state.renderedRows.values()) row.remove();
@@ -610,6 +641,7 @@
     }
     el.scrollContent.style.width = totalWidth() + 'px';
     followColumns();
+    hideMarksPastCut(state.renderedRows.values());
   }
 
   function endResize() {
@@ -719,14 +751,16 @@
       updateStatusBar();
       updateFileInfo(result);
       offerSuggestions(filePath, result);
-      toast(`Loaded ${fmt(state.totalRows)} rows`, 'success');
+      updateGridNote();
+      if (state.totalRows === 0) toast(state.totalCols ? 'No data rows: the file holds only its header' : 'No data rows: the file is empty', 'note');
+      else toast(`Loaded ${fmt(state.totalRows)} rows`, 'success');
     } catch (err) {
       if (finder() && finder().isCancelled(err)) {
         // Stopped with Escape, or replaced by a newer load: the shown table stays.
         if (serial === state.load.serial) toast('Loading cancelled', 'note');
         return;
       }
-      toast(`Error loading file: ${errText(err)}`, 'error');
+      toast(`Error loading file: ${failureForPeople(errText(err))}`, 'error');
       console.error(err);
       if (serial === state.load.serial) offerAfterFailure(filePath, dialect, errText(err));
     } finally {
@@ -741,8 +775,62 @@
     el.fileName.title = state.fileName;
     let meta = `${fmt(state.totalRows)} rows · ${state.totalCols} cols`;
     const bytes = result ? Number(result.file_size_bytes) : 0;
-    if (bytes) meta += ` · ${(bytes / 1024 / 1024).toFixed(1)} MB`;
+    if (bytes) meta += ` · ${sizeText(bytes)}`;
     el.fileMeta.textContent = meta + dialectInfo(result);
+  }
+
+  // A file's size as people read it: bytes and kilobytes for small files (never "0.0 MB").
+  function sizeText(bytes) {
+    if (bytes < 1024) return `${bytes} ${bytes === 1 ? 'byte' : 'bytes'}`;
+    if (bytes < 1024 * 1024) return `${(bytes / 1024).toFixed(1)} KB`;
+    return `${(bytes / 1024 / 1024).toFixed(1)} MB`;
+  }
+
+  // The host's failure texts are its protocol and stay as they are; the common ones are
+  // worded here for the person reading the toast (the host's text goes to the console).
+  const FAILURES_FOR_PEOPLE = [
+    [/^Cannot open file: Is a directory \(os error 21\)$/, 'This is a folder, not a file'],
+    [/^Cannot open file: No such file or directory \(os error 2\)$/, 'There is no file by this name (it may have been moved or deleted)'],
+    [/^Cannot open file: Permission denied \(os error 13\)$/, 'You are not allowed to read this file'],
+    [/^Cannot open file: not a regular file$/, 'This is not a regular file (a device, a pipe or a system file)'],
+    [/^Failed to read file: it shrank or was removed while loading$/, 'The file shrank or was removed while it was read'],
+    [/^Failed to memory-map file$/, 'The file could not be read into memory'],
+  ];
+
+  function failureForPeople(text) {
+    for (const [re, words] of FAILURES_FOR_PEOPLE) if (re.test(text)) return words;
+    return text;
+  }
+
+  // The line over an empty grid that says why it is empty: a file without data rows, or a
+  // filter that no row passes (with a way back to every row).
+  let gridNote = null;
+  function updateGridNote() {
+    const filtered = finder() && finder().filtered();
+    const show = state.loaded && state.totalRows === 0;
+    if (!show) {
+      if (gridNote) gridNote.style.display = 'none';
+      return;
+    }
+    if (!gridNote) {
+      gridNote = document.createElement('div');
+      gridNote.id = 'grid-note';
+      gridNote.setAttribute('role', 'status');
+      el.gridWrap.appendChild(gridNote);
+    }
+    const line = document.createElement('span');
+    if (filtered) {
+      line.textContent = `No rows match \u201c${state.searchQuery}\u201d`;
+      const all = document.createElement('button');
+      all.className = 'btn-ghost';
+      all.textContent = 'Show all rows';
+      all.addEventListener('click', () => finder().showAllRows());
+      gridNote.replaceChildren(line, all);
+    } else {
+      line.textContent = state.totalCols ? 'This file has no data rows, only its header' : 'This file is empty';
+      gridNote.replaceChildren(line);
+    }
+    gridNote.style.display = 'flex';
   }
 
   function onLoadProgress(payload) {
@@ -750,25 +838,59 @@
     const read = Number(p.bytes_read) || 0;
     const total = Number(p.bytes_total) || 0;
     if (total <= 0) {
-      el.loadingLabel.textContent = 'Indexing…';
+      setLoadingLabel('Indexing…');
       return;
     }
     const pct = Math.floor((read / total) * 100);
     const mb = (n) => Math.round(n / (1024 * 1024));
-    el.loadingLabel.textContent = `Indexing… ${mb(read)} / ${mb(total)} MB (${pct}%)`;
+    setLoadingLabel(`Indexing… ${mb(read)} / ${mb(total)} MB (${pct}%)`);
   }
 
   function onMenuLoadPath(payload) {
     if (typeof payload === 'string' && payload) loadFile(payload);
   }
 
+  // While the engine works the page draws as little as it can: the overlay's label takes
+  // progress at most every LABEL_MS (the newest text wins), and nothing on it moves in
+  // between (in WebKitGTK every change on screen sends a whole frame to the display).
+  const loadingView = { lastLabel: 0, pending: null, labelTimer: null };
+
   function showLoading(label) {
+    clearTimeout(loadingView.labelTimer);
+    loadingView.pending = null;
+    loadingView.labelTimer = null;
     el.loadingLabel.textContent = label || 'Loading…';
+    loadingView.lastLabel = performance.now();
     el.loadingOverlay.style.display = 'flex';
   }
 
   function hideLoading() {
     el.loadingOverlay.style.display = 'none';
+    clearTimeout(loadingView.labelTimer);
+    loadingView.labelTimer = null;
+    // The last progress stands (hidden, it costs no drawing).
+    if (loadingView.pending !== null) el.loadingLabel.textContent = loadingView.pending;
+    loadingView.pending = null;
+  }
+
+  const LABEL_MS = 250;
+
+  function setLoadingLabel(text) {
+    const wait = loadingView.lastLabel + LABEL_MS - performance.now();
+    if (wait <= 0 && loadingView.labelTimer === null) {
+      el.loadingLabel.textContent = text;
+      loadingView.lastLabel = performance.now();
+      return;
+    }
+    loadingView.pending = text;
+    if (loadingView.labelTimer !== null) return;
+    loadingView.labelTimer = setTimeout(() => {
+      loadingView.labelTimer = null;
+      if (loadingView.pending === null) return;
+      el.loadingLabel.textContent = loadingView.pending;
+      loadingView.pending = null;
+      loadingView.lastLabel = performance.now();
+    }, Math.max(0, wait));
   }
 
   function toast(message, kind) {
@@ -891,34 +1013,133 @@
 
   // ---- Sorting -------------------------------------------------------------------
 
-  // `direction` (true: ascending) is given by the cells' menu; a header click leaves it out.
-  async function sortByColumn(colIdx, direction) {
-    if (!state.loaded) return;
-    const ascending = typeof direction === 'boolean' ? direction : colIdx === state.sortCol ? !state.sortAsc : true;
-    const serial = state.load.serial;
-    showLoading('Sorting…');
+  // `direction` (true: ascending) is given by the cells' menu; a header click leaves it
+  // out. Starts the sort at once and shows at once that it runs (the header cell and the
+  // sort indicator); the window is covered only once the sort has run for a double-click's
+  // time, so the second click of a double-click still reaches the header. Returns the
+  // job ({ done: a promise }), or null with no table.
+  function sortByColumn(colIdx, direction, fromClick) {
+    if (!state.loaded) return null;
+    if (!fromClick) cancelHeaderAction();
+    const last = lastSortTarget();
+    const ascending = typeof direction === 'boolean' ? direction : colIdx === last.col ? !last.asc : true;
+    return queueSort({ col: colIdx, asc: ascending });
+  }
+
+  // Back to the order of the file (the header menu's "Original order", Ctrl+0).
+  function restoreFileOrder() {
+    if (!state.loaded) return null;
+    cancelHeaderAction();
+    return queueSort({ col: -1, asc: true });
+  }
+
+  // The order the page shows or will show once the sorts queued have run.
+  let queuedTarget = null;
+  function lastSortTarget() {
+    return queuedTarget || { col: state.sortCol, asc: state.sortAsc };
+  }
+
+  function queueSort(target) {
+    const job = { target, prev: null, withdrawn: false, started: false, applied: false, serial: state.load.serial };
+    queuedTarget = target;
+    showSortPending(target);
+    job.done = state.sort.chain.then(() => runSort(job));
+    state.sort.chain = job.done.catch(() => {});
+    job.done.finally(() => { if (queuedTarget === target) queuedTarget = null; });
+    return job;
+  }
+
+  async function runSort(job) {
+    const { target } = job;
+    if (job.withdrawn || job.serial !== state.load.serial) { showSortPending(null); return; }
+    job.prev = { col: state.sortCol, asc: state.sortAsc };
+    job.started = true;
+    let covered = false;
+    const cover = setTimeout(() => { covered = true; showLoading(target.col === -1 ? 'Restoring file order…' : 'Sorting…'); }, doubleClickWait());
     try {
-      await hostInvoke('sort_column', { colIndex: colIdx, ascending });
-      if (serial !== state.load.serial) return; // a load replaced the table meanwhile
-      state.sortCol = colIdx;
-      state.sortAsc = ascending;
-      // The shown search result names positions in the former order: drop its
-      // highlights now and ask again for the new order.
-      const again = state.search.lastQuery;
-      if (again) state.searchResults = [];
-      clearRenderedRows();
-      scrollTo(0);
-      if (again) runSearch(again, true);
-      await renderPage(0);
-      updateSortUI();
-      updateStatusScroll(1);
+      if (target.col === -1) await hostInvoke('clear_sort', {});
+      else await hostInvoke('sort_column', { colIndex: target.col, ascending: target.asc });
+      if (job.serial !== state.load.serial) return; // a load replaced the table meanwhile
+      if (!job.withdrawn) await showSorted(target);
+      if (job.withdrawn) {
+        // Taken back by a double-click while it ran, but finished before the cancel
+        // reached it: the former order goes back in.
+        await putBack(job.prev);
+        return;
+      }
+      job.applied = true;
     } catch (err) {
-      if (serial !== state.load.serial) return;
-      if (finder() && finder().isCancelled(err)) toast('Sort cancelled', 'note');
+      if (job.serial !== state.load.serial) return;
+      if (job.withdrawn && finder() && finder().isCancelled(err)) return;
+      if (finder() && finder().isCancelled(err)) toast(target.col === -1 ? 'Restoring file order cancelled' : 'Sort cancelled', 'note');
       else toast(`Sort failed: ${errText(err)}`, 'error');
     } finally {
-      if (state.load.active === 0) hideLoading();
+      clearTimeout(cover);
+      if (queuedTarget === null || queuedTarget === target) showSortPending(null);
+      if (covered && state.load.active === 0) hideLoading();
     }
+  }
+
+  // The host holds the order `target`: the page shows it from the first row.
+  async function showSorted(target) {
+    state.sortCol = target.col;
+    state.sortAsc = target.asc;
+    // The shown search result names positions in the former order: drop its
+    // highlights now and ask again for the new order.
+    const again = state.search.lastQuery;
+    if (again) state.searchResults = [];
+    clearRenderedRows();
+    scrollTo(0);
+    if (again) runSearch(again, true);
+    updateSortUI();
+    await renderPage(0);
+    updateStatusScroll(1);
+  }
+
+  // Puts the order `prev` ({col, asc}; col −1: file order) back in the host and on the page.
+  async function putBack(prev) {
+    if (prev.col === -1) await hostInvoke('clear_sort', {});
+    else await hostInvoke('sort_column', { colIndex: prev.col, ascending: prev.asc });
+    await showSorted(prev);
+  }
+
+  // The second click of a double-click on header `colIdx`: the sort its first click
+  // started is cancelled, or, when it has finished, the former order is put back.
+  // Resolves once that is done.
+  function takeBackClickSort(colIdx) {
+    const from = state.sort.fromClick;
+    state.sort.fromClick = null;
+    if (!from || from.col !== colIdx) return Promise.resolve();
+    const { job } = from;
+    if (job.applied) {
+      const prev = job.prev;
+      const back = state.sort.chain.then(async () => {
+        if (job.serial !== state.load.serial) return;
+        try { await putBack(prev); } catch (err) { toast(`Sort failed: ${errText(err)}`, 'error'); }
+      });
+      state.sort.chain = back;
+      return back;
+    }
+    job.withdrawn = true;
+    if (job.started) hostInvoke('cancel', { command: 'sort_column' }).catch((err) => console.error('Cancel failed:', err));
+    return job.done.catch(() => {});
+  }
+
+  // While a sort is queued or runs: its header cell and the sort indicator say so.
+  function showSortPending(target) {
+    el.gridHeader.querySelectorAll('.col-header.sorting').forEach((c) => c.classList.remove('sorting'));
+    if (!target) {
+      updateSortUI();
+      return;
+    }
+    if (target.col >= 0) {
+      const cell = el.gridHeader.querySelectorAll('.col-header:not(.col-header-idx)')[target.col];
+      if (cell) cell.classList.add('sorting');
+      el.sortLabel.textContent = `Sorting ${shownText(state.headers[target.col])} ${target.asc ? '↑' : '↓'}…`;
+    } else {
+      el.sortLabel.textContent = 'Back to file order…';
+    }
+    el.sortIndicator.style.display = 'flex';
   }
 
   function updateSortUI() {
@@ -994,7 +1215,7 @@
     state.searchResults = Array.isArray(results) ? results : [];
     const n = state.searchResults.length;
     el.searchCount.textContent = n === 0 ? 'No matches' : n === 1 ? `${fmt(n)} match` : `${fmt(n)} matches`;
-    if (finder()) finder().searchShown();
+    if (finder()) finder().searchShown(keepView);
 
     if (keepView) {
       for (const [rowIdx, row] of state.renderedRows) row.classList.toggle('highlighted', isSearchResult(rowIdx));
@@ -1102,6 +1323,8 @@
       return;
     }
     closeGoto();
+    state.view.gotoRow = n - 1;
+    for (const [rowIdx, row] of state.renderedRows) row.classList.toggle('goto-target', rowIdx === n - 1);
     scrollToRow(n - 1);
   }
 
@@ -1179,6 +1402,72 @@
     changedNotice.style.display = 'flex';
   }
 
+  // ---- Tooltips ------------------------------------------------------------------
+  //
+  // A cell or header name whose text is cut off shows all of it in a tip once the pointer
+  // has rested on it for a moment; other cells show none (a tip on every hover covered the
+  // menus and, in WebKitGTK, left grey boxes behind). The index cell of a filtered view
+  // shows its row's number in the file the same way. No tip shows while a menu, a dialog
+  // or the loading overlay is up.
+
+  const TIP_DELAY_MS = 600;
+  const tip = { timer: null, node: null, target: null };
+
+  function tipTextOf(target) {
+    if (target.classList.contains('cell-idx')) return target.dataset.tip || '';
+    return target.scrollWidth > target.clientWidth + 1 ? target.textContent : '';
+  }
+
+  function somethingOver() {
+    const menu = document.getElementById('cell-menu');
+    return (menu && menu.style.display !== 'none') || isShown(el.statsOverlay) || isShown(el.gotoOverlay) ||
+      isShown(el.loadingOverlay);
+  }
+
+  function hideTip() {
+    clearTimeout(tip.timer);
+    tip.timer = null;
+    tip.target = null;
+    if (tip.node) tip.node.style.display = 'none';
+  }
+
+  function showTip(target) {
+    tip.timer = null;
+    if (tip.target !== target || !target.isConnected || somethingOver()) return;
+    const text = tipTextOf(target);
+    if (!text) return;
+    if (!tip.node) {
+      tip.node = document.createElement('div');
+      tip.node.id = 'cell-tip';
+      tip.node.setAttribute('role', 'tooltip');
+      document.body.appendChild(tip.node);
+    }
+    tip.node.textContent = text;
+    tip.node.style.display = 'block';
+    const r = target.getBoundingClientRect();
+    const w = tip.node.offsetWidth;
+    const h = tip.node.offsetHeight;
+    const below = r.bottom + 4 + h <= window.innerHeight;
+    tip.node.style.left = Math.max(4, Math.min(r.left, window.innerWidth - w - 4)) + 'px';
+    tip.node.style.top = Math.max(4, below ? r.bottom + 4 : r.top - h - 4) + 'px';
+  }
+
+  function onTipOver(e) {
+    const target = e.target.closest ? e.target.closest('.grid-cell, .col-label') : null;
+    if (target === tip.target) return;
+    hideTip();
+    if (!target) return;
+    tip.target = target;
+    tip.timer = setTimeout(() => showTip(target), TIP_DELAY_MS);
+  }
+
+  function bindTips() {
+    document.addEventListener('mouseover', onTipOver);
+    for (const type of ['mousedown', 'contextmenu', 'keydown', 'wheel']) document.addEventListener(type, hideTip, true);
+    el.scrollViewport.addEventListener('scroll', hideTip, { passive: true });
+    document.addEventListener('mouseleave', hideTip);
+  }
+
   // ---- Bindings ------------------------------------------------------------------
 
   function bindUI() {
@@ -1190,6 +1479,7 @@
     el.statsClose.addEventListener('click', closeStats);
     el.gotoClose.addEventListener('click', closeGoto);
     el.gotoConfirm.addEventListener('click', confirmGoto);
+    el.btnUnsort.addEventListener('click', restoreFileOrder);
     el.statsOverlay.addEventListener('click', (e) => { if (e.target === el.statsOverlay) closeStats(); });
     el.gotoOverlay.addEventListener('click', (e) => { if (e.target === el.gotoOverlay) closeGoto(); });
     window.addEventListener('resize', onViewportResize);
@@ -1213,6 +1503,7 @@
       if (ctrl && key === 'o') { e.preventDefault(); openFile(); return; }
       if (ctrl && key === 'f') { e.preventDefault(); el.searchInput.focus(); el.searchInput.select(); return; }
       if (ctrl && key === 'g') { e.preventDefault(); if (state.loaded) openGoto(); return; }
+      if (ctrl && !e.shiftKey && !e.altKey && key === '0') { e.preventDefault(); restoreFileOrder(); return; }
       // With a cell selected, cells.js takes the keys that move and copy it.
       if (cells() && cells().onKey(e)) return;
 
@@ -1286,7 +1577,7 @@
   window.BrindlexGrid = Object.freeze({
     state, el, ROW_H, MIN_COL_W, SHOWN_TEXT_MAX,
     bridge, hostInvoke, errText, fmt, shownText, hostCutNote, pathText, isShown, inInputField,
-    toast, showLoading, hideLoading, viewTop, setViewTop, sortByColumn, showStats, setColumnWidth,
+    toast, showLoading, hideLoading, setLoadingLabel, viewTop, setViewTop, sortByColumn, restoreFileOrder, showStats, setColumnWidth,
     // The full value of a drawn cell (as the page received it), or undefined.
     valueAt(rowIdx, col) {
       const row = state.renderedRows.get(rowIdx);
@@ -1297,7 +1588,7 @@
 
   const ELEMENT_IDS = [
     'file-name', 'file-meta', 'btn-open', 'search-input', 'search-count', 'btn-clear-search',
-    'btn-goto', 'sort-indicator', 'sort-label', 'empty-state', 'btn-open-empty', 'grid-wrap',
+    'btn-goto', 'sort-indicator', 'sort-label', 'btn-unsort', 'empty-state', 'btn-open-empty', 'grid-wrap',
     'grid-container', 'grid-header', 'scroll-viewport', 'scroll-content', 'statusbar',
     'status-rows', 'status-cols', 'status-scroll', 'stats-overlay', 'stats-title', 'stats-close',
     'stats-grid', 'goto-overlay', 'goto-close', 'goto-input', 'goto-confirm', 'goto-hint',
@@ -1308,6 +1599,7 @@
   window.BrindlexPage = Object.assign(window.BrindlexPage || {}, {
     state, el, NO_ANSWER, ROW_H, hostInvoke, errText, fmt, toast, clearRenderedRows, computeGeometry, scrollTo,
     scrollToRow, renderPage, viewTop, updateStatusScroll, showLoading, hideLoading, isShown, inInputField, runSearch,
+    clearSearch, updateGridNote,
   });
 
   document.addEventListener('DOMContentLoaded', () => {
@@ -1315,6 +1607,7 @@
       el[id.replace(/-([a-z])/g, (_, c) => c.toUpperCase())] = document.getElementById(id);
     }
     bindUI();
+    bindTips();
     bindKeyboard();
     bindDragDrop();
     subscribeHostEvents();

@@ -214,6 +214,13 @@ Work bind_sort(const Bridge::Context& ctx, const nlohmann::json& args) {
     };
 }
 
+Work bind_clear_sort(const Bridge::Context& ctx, const nlohmann::json&) {
+    return [table = ctx.table](const CancelToken& cancel) {
+        restore_file_order(*table, &cancel);
+        return std::string("null");
+    };
+}
+
 Work bind_search(const Bridge::Context& ctx, const nlohmann::json& args) {
     auto query = arg_string(args, "search_csv", "query");
     return [table = ctx.table, query](const CancelToken& cancel) {
@@ -302,6 +309,7 @@ constexpr Command kCommands[] = {
     {"cancel", true, "", bind_cancel},
     {"filter_rows", false, "filter task failed: ", bind_filter, true, true},
     {"clear_filter", true, "", bind_clear_filter},
+    {"clear_sort", false, "sort task failed: ", bind_clear_sort, true},
 };
 
 // After a command that read the table: when the shown table has lost rows (its file

@@ -1,5 +1,10 @@
 #include "desktop/main_window.hpp"
 
+#include <chrono>
+#if defined(__WXGTK__) && !defined(_WIN32)
+#include <dlfcn.h>
+#endif
+#include <cstdlib>
 #include <iostream>
 #include <stdexcept>
 
@@ -27,6 +32,28 @@ namespace brindlex {
 namespace {
 
 wxString wx_text(std::string_view s) { return wxString::FromUTF8(s.data(), s.size()); }
+
+// With BRINDLEX_TRACE_COMMANDS=1 in the environment, each page command's call and answer
+// is written to standard error with the wall-clock time in milliseconds, for a bench that
+// times work in the window from outside (the page's own clock is not reachable there).
+bool trace_commands() {
+    static const bool on = [] {
+        const char* v = std::getenv("BRINDLEX_TRACE_COMMANDS");
+        return v && std::string_view(v) == "1";
+    }();
+    return on;
+}
+
+void trace_command(std::string_view what, std::string_view cmd) {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::system_clock::now().time_since_epoch())
+                        .count();
+    std::string line = "[brindlex] trace " + std::to_string(ms) + " " + std::string(what) + " ";
+    // Only a command name goes out, never its arguments (a path, a query).
+    for (char c : cmd) line.push_back(c >= 0x21 && c <= 0x7e ? c : '?');
+    line += "\n";
+    std::cerr << line << std::flush;
+}
 
 bool is_page_address(const wxString& url) {
     const std::string u = url.utf8_string();
@@ -91,6 +118,22 @@ std::vector<FileFilter> filters_of(const nlohmann::json& msg) {
     return filters;
 }
 
+// A blinking caret redraws the page twice a second for as long as a field has the
+// focus, and WebKitGTK sends every redrawn frame whole to the display: a dialog left open
+// cost several percent of a core doing nothing. The caret stays solid in this program
+// (GTK's own setting, which the web view follows). Looked up in the loaded toolkit, so a
+// build needs no GTK headers and a missing symbol changes nothing.
+void keep_caret_solid() {
+#if defined(__WXGTK__) && !defined(_WIN32)
+    using SettingsFn = void* (*)();
+    using SetFn = void (*)(void* object, const char* first, ...);
+    auto settings = reinterpret_cast<SettingsFn>(dlsym(RTLD_DEFAULT, "gtk_settings_get_default"));
+    auto set = reinterpret_cast<SetFn>(dlsym(RTLD_DEFAULT, "g_object_set"));
+    if (!settings || !set) return;
+    if (void* s = settings()) set(s, "gtk-cursor-blink", 0, static_cast<const char*>(nullptr));
+#endif
+}
+
 }  // namespace
 
 MainWindow::MainWindow(AppContext& app, Bridge& bridge, WxHost& host)
@@ -100,6 +143,7 @@ MainWindow::MainWindow(AppContext& app, Bridge& bridge, WxHost& host)
       host_(host) {
     SetIcon(app_icon(256));
 
+    keep_caret_solid();
     // Two-step creation: the scheme handler must be known before the view loads anything.
     view_ = wxWebView::New();
     view_->RegisterHandler(wxSharedPtr<wxWebViewHandler>(new PageHandler));
@@ -232,9 +276,12 @@ void MainWindow::handle_page_message(const std::string& text) {
         nlohmann::json args = nlohmann::json::object();
         if (auto a = msg.find("args"); a != msg.end()) args = *a;
         WxHost* host = &host_;
+        const bool trace = trace_commands();
+        if (trace) trace_command("call", cmd);
         // Synchronous commands answer right here; asynchronous ones answer on a pool
         // thread, and the answer is carried over to this thread before it reaches the page.
-        bridge_.call(cmd, args, [host, id](Answer a) {
+        bridge_.call(cmd, args, [host, id, trace, cmd](Answer a) {
+            if (trace) trace_command(a.ok ? "answer" : "failure", cmd);
             std::string script = answer_script(id, a.ok, a.text);
             host->on_event_thread([host, script = std::move(script)] {
                 if (host->window()) host->window()->run_script(script);

@@ -16,6 +16,11 @@ namespace brindlex {
 // it was. Any other exception is an internal failure of the sort task.
 void sort_column(TableHolder& holder, std::uint64_t col_index, bool ascending, const CancelToken* cancel = nullptr);
 
+// Puts the table back in file order; a filter stays on, its rows then in file order too.
+// No table, or file order already: nothing happens. Once `cancel` is requested it stops
+// with CommandError("Cancelled") and the order stays as it was.
+void restore_file_order(TableHolder& holder, const CancelToken* cancel = nullptr);
+
 // The two halves of a sort, for callers that need to act between them.
 //
 // sort_order computes the display order of `snap` sorted by column `col` (which must be

@@ -214,7 +214,7 @@ test('every row of a 4,294,967,295-row table is reachable', async () => {
 
     // A search result deep in the table comes into view, highlighted.
     await page.fill('#search-input', 'deep');
-    await page.waitForFunction(() => document.getElementById('search-count').textContent === '2 matches');
+    await page.waitForFunction(() => document.getElementById('search-count').textContent === '1 / 2');
     await settle(page);
     rows = await visibleRows(page);
     assert.equal(rows[0].idx, String(total - 1000 + 1));

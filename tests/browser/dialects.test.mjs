@@ -43,7 +43,7 @@ test('a semicolon file: the bar offers ";", one click reloads it into columns, a
     assert.equal(await barShown(page), true);
     assert.equal(await text(page, '#suggest-bar .suggest-text'), 'This file looks semicolon-separated');
     assert.equal(await text(page, '#suggest-bar .suggest-reopen'), 'Reopen with ;');
-    assert.equal(await text(page, '#file-meta'), '2 rows · 1 cols · 0.0 MB · comma-separated · UTF-8');
+    assert.equal(await text(page, '#file-meta'), '2 rows · 1 cols · 53 bytes · comma-separated · UTF-8');
     // The grid starts below the bar, and every row is still in view.
     const barBottom = await page.$eval('#suggest-bar', (b) => b.getBoundingClientRect().bottom);
     const gridTop = await page.$eval('#grid-wrap', (g) => g.getBoundingClientRect().top);
@@ -56,7 +56,7 @@ test('a semicolon file: the bar offers ";", one click reloads it into columns, a
     assert.deepEqual(await headers(page), ['name', 'city', 'note']);
     assert.deepEqual(await cells(page), [['Ada', 'London', 'x; y'], ['Linus', 'Helsinki', 'a, b']]);
     assert.equal(await barShown(page), false);
-    assert.equal(await text(page, '#file-meta'), '2 rows · 3 cols · 0.0 MB · semicolon-separated · UTF-8');
+    assert.equal(await text(page, '#file-meta'), '2 rows · 3 cols · 53 bytes · semicolon-separated · UTF-8');
 
     // The recent list remembers the path only: its reopen loads with the defaults.
     await markToasts(page);
@@ -102,11 +102,11 @@ test('a Windows-1252 file: blank rows until the reopen as Windows-1252 shows é,
     });
     assert.deepEqual(await cells(page), [['José', 'München', '5 €'], ['“Café”', 'Lyon', '7']]);
     assert.equal(await barShown(page), false);
-    assert.equal(await text(page, '#file-meta'), '2 rows · 3 cols · 0.0 MB · comma-separated · Windows-1252');
+    assert.equal(await text(page, '#file-meta'), '2 rows · 3 cols · 47 bytes · comma-separated · Windows-1252');
 
     // Search and statistics read the decoded text.
     await page.fill('#search-input', 'café');
-    await page.waitForFunction(() => document.getElementById('search-count').textContent === '1 match');
+    await page.waitForFunction(() => document.getElementById('search-count').textContent === '1 / 1');
     await page.click('#btn-clear-search');
     await page.click('#grid-header .col-header[data-col-idx="1"]', { modifiers: ['Shift'] });
     await page.waitForFunction(() => document.getElementById('stats-overlay').style.display !== 'none');

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import {
   setupSuite, openPage, loadThroughDialog, markToasts, waitLoaded, waitNewToast, writeCountingCsv, text, screenshot,
-  waitViewFilled,
+  waitViewFilled, visibleRows,
 } from './helpers.mjs';
 
 let suite;
@@ -34,7 +34,7 @@ async function until(page, fn, what) {
   }
 }
 
-test('a double-click at 400 ms shows the statistics and sorts nothing; a single click sorts', async () => {
+test('a double-click at 400 ms shows the statistics and leaves the order as it was; a single click sorts', async () => {
   const p = await openPage(suite);
   try {
     const { page } = p;
@@ -52,21 +52,24 @@ test('a double-click at 400 ms shows the statistics and sorts nothing; a single 
     await until(page, () => document.getElementById('stats-overlay').style.display === 'flex', 'the statistics');
     assert.equal(await text(page, '#stats-title'), 'rank');
     await page.clock.runFor(2000);
-    assert.deepEqual(await calls(page, 'sort_column'), []);
-    assert.equal(await page.isVisible('#sort-indicator'), false);
+    // The first click's sort started at once; the second click took it back.
+    await until(page, () => document.getElementById('sort-indicator').style.display === 'none', 'the sort taken back');
+    assert.deepEqual((await visibleRows(page)).map((r) => r.cells[1]), ['3', '1', '2']);
+    assert.equal(await page.locator('.toast:not([data-seen])').count(), 0, 'no note');
+    await markToasts(page);
 
     await page.evaluate(() => document.getElementById('stats-close').click());
     await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
     await page.clock.runFor(1000);
     await until(page, () => document.getElementById('sort-label').textContent === 'rank ↑', 'the sort');
-    assert.deepEqual(await calls(page, 'sort_column'), [{ colIndex: 1, ascending: true }]);
+    assert.deepEqual((await calls(page, 'sort_column')).at(-1), { colIndex: 1, ascending: true });
     assert.deepEqual(p.errors, []);
   } finally {
     await p.close();
   }
 });
 
-test('a load from the recent list, the menu or a drop cancels a header click still waiting', async () => {
+test('a load from the recent list, the menu or a drop right after a header click shows the new table unsorted', async () => {
   const starts = {
     recent: (p) => p.session.menu('menu_recent_1'),
     menu: (p) => p.page.evaluate((f) => window.__bridgeTest.emit('menu://load-path', f), two),
@@ -90,8 +93,8 @@ test('a load from the recent list, the menu or a drop cancels a header click sti
       const toast = await waitLoaded(page);
       assert.equal(toast.text, 'Loaded 2 rows', how);
       await page.waitForTimeout(1000);
-      assert.deepEqual(await calls(page, 'sort_column'), [], how);
       assert.equal(await page.locator('.toast.error').count(), 0, how);
+      assert.deepEqual((await visibleRows(page)).map((r) => r.idx), ['1', '2'], how);
       assert.equal(await page.isVisible('#sort-indicator'), false, how);
       assert.equal(await text(page, '#file-name'), 'two.csv', how);
     } finally {
@@ -221,7 +224,7 @@ test('small windows down to 480 × 360 keep every part on screen and apart', asy
 
       await loadThroughDialog(page, file);
       await page.fill('#search-input', 'widget 1');
-      await page.waitForFunction(() => /matches$/.test(document.getElementById('search-count').textContent));
+      await page.waitForFunction(() => /^1 \/ /.test(document.getElementById('search-count').textContent));
       await page.keyboard.press('Control+g');
       await page.fill('#goto-input', '250');
       await page.keyboard.press('Enter');

@@ -33,7 +33,7 @@ test('markup in headers and cells is shown literally and never runs', async () =
     ]);
     // Searching marks matches inside such values without turning them into markup.
     await page.fill('#search-input', 'b');
-    await page.waitForFunction(() => document.getElementById('search-count').textContent === '1 match');
+    await page.waitForFunction(() => document.getElementById('search-count').textContent === '1 / 1');
     await waitViewFilled(page);
     assert.equal(await page.evaluate(() => document.querySelectorAll('#scroll-content img, #scroll-content script, #scroll-content b, #grid-header b, #grid-header img').length), 0);
     assert.deepEqual((await visibleRows(page)).map((r) => r.cells[0]), ['<img src=x onerror="window.__pwned=2">', '<b>bold</b>']);
@@ -50,7 +50,8 @@ test('markup in headers and cells is shown literally and never runs', async () =
     const direct = JSON.parse(await p.session.invoke('load_csv', { filePath: missing })).error;
     await markToasts(page);
     await chooseInDialog(page, missing);
-    assert.equal((await waitNewToast(page)).text, `Error loading file: ${direct}`);
+    assert.equal(direct, 'Cannot open file: No such file or directory (os error 2)');
+    assert.equal((await waitNewToast(page)).text, 'Error loading file: There is no file by this name (it may have been moved or deleted)');
     assert.equal(await text(page, '#file-name'), name, 'the failed load leaves the shown file');
     await chooseInDialog(page, { fail: '<img src=x onerror=window.__pwned=6>' });
     assert.equal((await waitNewToast(page)).text, 'Failed to open file dialog: <img src=x onerror=window.__pwned=6>');
@@ -110,7 +111,10 @@ test('a quote left open at the start makes one field of 40 MB: its start is show
     assert.equal(rows[0].idx, '1');
     assertShownPrefix(rows[0].cells[0], start, 'the cell', cut);
     assert.deepEqual(rows[0].cells.slice(1), Array(9).fill(''));
-    assertShownPrefix(await page.getAttribute('.grid-row .grid-cell:nth-child(2)', 'title'), start, 'the tooltip', cut);
+    await page.hover('.grid-row .grid-cell:nth-child(2)');
+    await page.waitForFunction(() => document.getElementById('cell-tip') && document.getElementById('cell-tip').style.display !== 'none');
+    assertShownPrefix(await text(page, '#cell-tip'), start, 'the tip', cut);
+    await page.mouse.move(0, 0);
     assert.equal(await text(page, '#status-rows'), '1 rows');
 
     // The page still answers: a script round trip, a shortcut, sideways scrolling.
@@ -129,7 +133,7 @@ test('a quote left open at the start makes one field of 40 MB: its start is show
 
     // Search marks fall on the shown part and stay text.
     await page.fill('#search-input', 'b');
-    await page.waitForFunction(() => document.getElementById('search-count').textContent === '1 match');
+    await page.waitForFunction(() => document.getElementById('search-count').textContent === '1 / 1');
     await page.waitForSelector('.grid-row.highlighted .cell-match');
     const marked = await page.$eval('.cell-match', (c) => ({
       marks: [...c.querySelectorAll('mark')].map((m) => m.textContent),
@@ -161,9 +165,12 @@ test('a quote left open in the header line makes a header name of 10 MB: its sta
     const { page } = p;
     page.setDefaultTimeout(60000);
     await loadThroughDialog(page, file);
-    const label = await page.$eval('.col-label', (l) => ({ text: l.textContent, title: l.title }));
+    const label = await page.$eval('.col-label', (l) => ({ text: l.textContent }));
     assertShownPrefix(label.text, 'name a line', 'the header name');
-    assert.equal(label.title, label.text);
+    await page.hover('.col-label');
+    await page.waitForFunction(() => document.getElementById('cell-tip') && document.getElementById('cell-tip').style.display !== 'none');
+    assert.equal(await text(page, '#cell-tip'), label.text);
+    await page.mouse.move(0, 0);
     assert.equal(await text(page, '#status-rows'), '0 rows');
     await page.locator('.col-header').nth(1).click();
     await page.waitForSelector('#sort-indicator', { state: 'visible' });

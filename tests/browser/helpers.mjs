@@ -119,7 +119,7 @@ export async function loadThroughDialog(page, path) {
 export async function waitLoaded(page) {
   const toast = await waitNewToast(page, { timeout: 60000 });
   await page.waitForFunction(() => document.getElementById('loading-overlay').style.display === 'none');
-  if (!/^Loaded /.test(toast.text)) throw new Error(`load did not succeed: ${toast.text}`);
+  if (!/^(Loaded |No data rows)/.test(toast.text)) throw new Error(`load did not succeed: ${toast.text}`);
   return toast;
 }
 

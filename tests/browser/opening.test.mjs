@@ -41,7 +41,7 @@ test('empty state at start, and the open dialog loads the chosen file', async ()
     assert.deepEqual(await loadThroughDialog(page, small), { text: 'Loaded 3 rows', cls: 'toast success' });
     assert.equal(await text(page, '#file-name'), 'people.csv');
     assert.match(await page.getAttribute('#file-name', 'class'), /loaded/);
-    assert.equal(await text(page, '#file-meta'), '3 rows · 3 cols · 0.0 MB');
+    assert.equal(await text(page, '#file-meta'), '3 rows · 3 cols · 65 bytes');
     assert.equal(await text(page, '#status-rows'), '3 rows');
     assert.equal(await text(page, '#status-cols'), '3 cols');
     assert.equal(await text(page, '#status-scroll'), 'Row 1');
@@ -130,7 +130,7 @@ test('a dropped file loads from the full path the shell gives for it', async () 
     await dropFile(page, 'nowhere-to-be-found.csv', 'x');
     const t = await waitNewToast(page);
     assert.equal(t.cls, 'toast error');
-    assert.match(t.text, /^Error loading file: Cannot open file: .+/);
+    assert.equal(t.text, 'Error loading file: There is no file by this name (it may have been moved or deleted)');
     assert.equal(await page.evaluate(() => window.__bridgeTest.calls.at(-1).args.filePath), 'nowhere-to-be-found.csv');
     // The previous table stays.
     assert.equal(await text(page, '#file-name'), 'people.csv');
@@ -140,15 +140,17 @@ test('a dropped file loads from the full path the shell gives for it', async () 
   }
 });
 
-test('failures show the host text unchanged', async () => {
+test('failures: the common ones worded for people, the others as the host says them', async () => {
   const p = await openPage(suite);
   try {
     const { page } = p;
     const missing = join(suite.dir, 'missing.csv');
     const direct = JSON.parse(await p.session.invoke('load_csv', { filePath: missing })).error;
-    assert.match(direct, /^Cannot open file: /);
+    assert.equal(direct, 'Cannot open file: No such file or directory (os error 2)');
     await chooseInDialog(page, missing);
-    assert.deepEqual(await waitNewToast(page), { text: `Error loading file: ${direct}`, cls: 'toast error' });
+    assert.deepEqual(await waitNewToast(page), {
+      text: 'Error loading file: There is no file by this name (it may have been moved or deleted)', cls: 'toast error',
+    });
     assert.equal(await page.isVisible('#loading-overlay'), false);
     assert.equal(await page.isVisible('#empty-state'), true);
 
@@ -176,9 +178,10 @@ test('the progress label follows load-progress events', async () => {
       [{ bytes_read: 'x' }, 'Indexing…'],
       [null, 'Indexing…'],
     ];
+    // The label takes the newest progress at most every 250 ms.
     for (const [payload, want] of cases) {
       await page.evaluate((pl) => window.__bridgeTest.emit('load-progress', pl), payload);
-      assert.equal(await label(), want, JSON.stringify(payload));
+      await page.waitForFunction((w) => document.getElementById('loading-label').textContent === w, want, { timeout: 2000 });
     }
 
     // A real load of a larger file: the host's events reach the page, the last one

@@ -62,7 +62,7 @@ test('header clicks sort ascending, descending, ascending; another column starts
     ]);
 
     // A new load drops the sort indicator and the search.
-    await searchFor(page, 'zebra', '1 match');
+    await searchFor(page, 'zebra', '1 / 1');
     await loadThroughDialog(page, small);
     assert.equal(await page.isVisible('#sort-indicator'), false);
     assert.equal(await page.inputValue('#search-input'), '');
@@ -90,11 +90,11 @@ test('search: debounce, counts, highlights and marks', async () => {
     await page.keyboard.type('zeb', { delay: 60 });
     assert.equal(await text(page, '#search-count'), '…');
     assert.equal(await page.isVisible('#btn-clear-search'), true);
-    await page.waitForFunction(() => document.getElementById('search-count').textContent === '1 match');
+    await page.waitForFunction(() => document.getElementById('search-count').textContent === '1 / 1');
     const queries = await page.evaluate(() => window.__bridgeTest.calls.filter((c) => c.cmd === 'search_csv').map((c) => c.args.query));
     assert.deepEqual(queries, ['zeb']);
 
-    await searchFor(page, '  t ', '2 matches');
+    await searchFor(page, '  t ', '1 / 2');
     assert.deepEqual(await page.evaluate(() => window.__bridgeTest.calls.filter((c) => c.cmd === 'search_csv').at(-1).args), { query: 't' });
     const cells = await page.$$eval('.grid-row', (rows) => rows.map((r) => ({
       hl: r.classList.contains('highlighted'),
@@ -125,8 +125,8 @@ test('search: debounce, counts, highlights and marks', async () => {
     assert.equal(await page.isVisible('#btn-clear-search'), false);
 
     await loadThroughDialog(page, halves);
-    await searchFor(page, 'hit', '2,500 matches');
-    await searchFor(page, 'MISS', '2,500 matches');
+    await searchFor(page, 'hit', '1 / 2,500');
+    await searchFor(page, 'MISS', '1 / 2,500');
     assert.equal((await visibleRows(page))[0].idx, '2', 'the first match comes to the top');
     await page.click('#btn-clear-search');
     await page.waitForFunction(() => document.getElementById('search-count').textContent === '');
@@ -134,7 +134,7 @@ test('search: debounce, counts, highlights and marks', async () => {
     assert.equal(await page.locator('.grid-row.highlighted, .cell-match').count(), 0);
 
     await loadThroughDialog(page, counting);
-    await searchFor(page, 'row 4321', '1 match');
+    await searchFor(page, 'row 4321', '1 / 1');
     const rows = await visibleRows(page);
     assert.equal(rows[0].idx, '4322');
     assert.match(rows[0].cls, /highlighted/);
@@ -162,9 +162,9 @@ test('only the newest search answer is shown', async () => {
     await page.fill('#search-input', 'zebra');
     await page.waitForFunction(() => window.__bridgeTest.calls.some((c) => c.args && c.args.query === 'zebra'));
     await page.fill('#search-input', 'mango');
-    await page.waitForFunction(() => document.getElementById('search-count').textContent === '1 match');
+    await page.waitForFunction(() => document.getElementById('search-count').textContent === '1 / 1');
     await page.waitForTimeout(1000);
-    assert.equal(await text(page, '#search-count'), '1 match');
+    assert.equal(await text(page, '#search-count'), '1 / 1');
     const hl = await page.$$eval('.grid-row.highlighted', (rs) => rs.map((r) => r.children[1].textContent));
     assert.deepEqual(hl, ['Mango']);
   } finally {
@@ -199,11 +199,12 @@ test('statistics of a numeric and a text column', async () => {
     await page.click('#stats-close');
     assert.equal(await page.isVisible('#stats-overlay'), false);
 
-    // A double-click shows the statistics and does not sort.
+    // A double-click shows the statistics and leaves the order as it was (its first
+    // click's sort is taken back).
     await header(page, 2).dblclick();
     await page.waitForSelector('#stats-overlay', { state: 'visible' });
-    await page.waitForTimeout(400);
-    assert.equal(await page.evaluate(() => window.__bridgeTest.calls.some((c) => c.cmd === 'sort_column')), false);
+    await page.waitForFunction(() => document.getElementById('sort-indicator').style.display === 'none');
+    assert.deepEqual((await visibleRows(page)).map((r) => r.cells[0]), ['Zebra', 'apple', 'Mango']);
     await page.waitForFunction(() => document.getElementById('stats-title').textContent === 'note');
     assert.deepEqual(await grid(), [
       ['Type', 'String', 'accent', false], ['Count', '3', '', false], ['Unique', '3', '', false],
@@ -274,7 +275,7 @@ test('go to row: validation, the jump, and Escape in its order', async () => {
     assert.equal(rows.at(-1).idx, '5000');
 
     // Escape: statistics first, then go-to, then the search; nothing more after that.
-    await searchFor(page, 'row 77', '11 matches');
+    await searchFor(page, 'row 77', '1 / 11');
     await header(page, 0).click({ modifiers: ['Shift'] });
     await page.waitForSelector('#stats-overlay', { state: 'visible' });
     await page.keyboard.press('Control+g');

@@ -1,7 +1,7 @@
 // Filtering the view to the rows that match a query: pages, go-to (a cell read by its
 // view position), search positions and the counts all follow the filtered view through
-// sorts, new queries, clearing and a new load, checked against a plain model after every
-// step; and a cancelled filter leaves the view as it was.
+// sorts, going back to file order, new queries, clearing and a new load, checked against
+// a plain model after every step; and a cancelled filter leaves the view as it was.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -72,10 +72,11 @@ struct Sort {
     bool ascending;
 };
 struct Clear {};
+struct FileOrder {};
 struct Load {
     std::vector<std::vector<std::string>> rows;
 };
-using Step = std::variant<Filter, Sort, Clear, Load>;
+using Step = std::variant<Filter, Sort, Clear, FileOrder, Load>;
 
 void apply(LoadedTable& t, Model& m, const Step& step) {
     if (auto* f = std::get_if<Filter>(&step)) {
@@ -94,6 +95,9 @@ void apply(LoadedTable& t, Model& m, const Step& step) {
     } else if (std::holds_alternative<Clear>(step)) {
         clear_filter(t.holder);
         m.filter.clear();
+    } else if (std::holds_alternative<FileOrder>(step)) {
+        restore_file_order(t.holder);
+        std::iota(m.order.begin(), m.order.end(), 0);
     } else {
         m.rows = std::get<Load>(step).rows;
         t.load(csv_of(m.rows), "next.csv");
@@ -137,7 +141,11 @@ TEST(Filter, ViewFollowsEverySteps) {
         {"no row matches", Filter{"zzz"}},
         {"a query with ones", Filter{"1"}},
         {"sort while filtered", Sort{0, false}},
+        {"file order keeps the filter", FileOrder{}},
+        {"file order when in file order already", FileOrder{}},
+        {"sort again", Sort{1, true}},
         {"clear", Clear{}},
+        {"file order without a filter", FileOrder{}},
         {"filter after a sort", Filter{"m"}},
         {"an empty query clears", Filter{""}},
         {"filter again", Filter{"a"}},
@@ -231,6 +239,10 @@ TEST(Filter, BridgeCommandsAndAnswers) {
         {"clear_filter", "{}", true, R"({"visible_rows":12,"total_rows":12,"filtered":false})"},
         {"get_page", R"({"page":0,"pageSize":1,"rowNumbers":true})", true,
          R"({"rows":[["40","banana"]],"row_numbers":[0]})"},
+        {"sort_column", R"({"colIndex":0,"ascending":true})", true, "null"},
+        {"get_page", R"({"page":0,"pageSize":1})", true, R"([["1","plum"]])"},
+        {"clear_sort", "{}", true, "null"},
+        {"get_page", R"({"page":0,"pageSize":1})", true, R"([["40","banana"]])"},
     };
     for (const auto& s : steps) {
         const Answer a = call(s.cmd, s.args);
@@ -239,6 +251,20 @@ TEST(Filter, BridgeCommandsAndAnswers) {
     }
     EXPECT_TRUE(Bridge::is_cancellable("filter_rows"));
     EXPECT_TRUE(Bridge::is_sync("clear_filter"));
+    EXPECT_TRUE(Bridge::is_cancellable("clear_sort"));
+}
+
+TEST(Filter, CancelledFileOrderChangesNothing) {
+    LoadedTable t(csv_of(kRows));
+    sort_column(t.holder, 1, true);
+    filter_rows(t.holder, "an");
+    const auto before = get_page(t.holder, 0, 80);
+    CancelToken token;
+    token.request();
+    EXPECT_THROW(restore_file_order(t.holder, &token), CommandError);
+    EXPECT_EQ(get_page(t.holder, 0, 80), before);
+    TableHolder empty;
+    restore_file_order(empty);  // no table: nothing to do
 }
 
 // An empty query clears the filter, but like any other query only on behalf of its own
