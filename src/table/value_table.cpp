@@ -112,7 +112,7 @@ void ValueTable::add_hashed(std::string_view text, std::uint64_t hash, bool in_m
     for (;;) {
         Slot& s = slots_[i];
         if (s.ref == kEmpty) break;
-        if (s.len == text.size() && text_of(s) == text) {
+        if (slot_tag(s) == tag_of(hash) && s.len == text.size() && text_of(s) == text) {
             s.count += static_cast<std::uint32_t>(count);
             return;
         }
@@ -125,10 +125,12 @@ void ValueTable::insert_new(std::string_view text, std::uint64_t hash, bool in_m
     if (static_cast<double>(live_ + 1) > kMaxLoad * static_cast<double>(slots_.size()) && !grow()) {
         prune();
     }
-    std::uint64_t ref;
+    std::uint64_t ref = 0;
     if (in_map) {
         ref = static_cast<std::uint64_t>(reinterpret_cast<const unsigned char*>(text.data()) - base_);
-    } else {
+        if (ref > kOffsetMask) in_map = false;  // beyond the first TiB of the file: copied
+    }
+    if (!in_map) {
         // Copies count against the budget, beyond what a small table is always allowed.
         const std::size_t need = pool_.size() + text.size();
         if (need > pool_.capacity()) {
@@ -151,9 +153,10 @@ void ValueTable::insert_new(std::string_view text, std::uint64_t hash, bool in_m
                 }
             }
         }
-        ref = kCopied | pool_.size();
+        ref = kCopied | pool_.size();  // the pool stays far below a TiB: its budget
         pool_.insert(pool_.end(), text.begin(), text.end());
     }
+    ref |= tag_of(hash) << kOffsetBits;
     std::size_t i = static_cast<std::size_t>(hash) & mask_;
     while (slots_[i].ref != kEmpty) i = (i + 1) & mask_;
     slots_[i] = Slot{ref, static_cast<std::uint32_t>(text.size()), static_cast<std::uint32_t>(count)};
@@ -177,7 +180,7 @@ void ValueTable::rehash(std::size_t n) {
     mask_ = n - 1;
     for (const Slot& s : old) {
         if (s.ref == kEmpty) continue;
-        std::size_t i = static_cast<std::size_t>(value_hash(text_of(s))) & mask_;
+        std::size_t i = home_of(s);
         while (slots_[i].ref != kEmpty) i = (i + 1) & mask_;
         slots_[i] = s;
     }
@@ -216,7 +219,7 @@ void ValueTable::prune() {
         n.count -= t;
         if (s.ref & kCopied) {
             const std::string_view text = text_of(s);
-            n.ref = kCopied | pool.size();
+            n.ref = kCopied | (slot_tag(s) << kOffsetBits) | pool.size();
             pool.insert(pool.end(), text.begin(), text.end());
         }
         kept.push_back(n);
@@ -227,7 +230,7 @@ void ValueTable::prune() {
     std::fill(slots_.begin(), slots_.end(), Slot{kEmpty, 0, 0});
     live_ = 0;
     for (const Slot& s : kept) {
-        std::size_t i = static_cast<std::size_t>(value_hash(text_of(s))) & mask_;
+        std::size_t i = home_of(s);
         while (slots_[i].ref != kEmpty) i = (i + 1) & mask_;
         slots_[i] = s;
         ++live_;

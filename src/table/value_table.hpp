@@ -90,18 +90,31 @@ public:
     std::size_t memory_bytes() const noexcept { return slots_.size() * sizeof(Slot) + pool_.capacity(); }
 
 private:
+    // ref: bits 0-39 the offset of the text in the map, or (with kCopied) in the pool;
+    // bits 40-62 the low bits of its hash, so that growing needs no text read again and a
+    // probe reads only texts whose hash bits match. kEmpty: a free slot.
     struct Slot {
-        std::uint64_t ref;  // offset in the map, or (with kCopied) in the pool; kEmpty: free
+        std::uint64_t ref;
         std::uint32_t len;
         std::uint32_t count;
     };
     static constexpr std::uint64_t kCopied = std::uint64_t{1} << 63;
     static constexpr std::uint64_t kEmpty = ~std::uint64_t{0};
+    static constexpr unsigned kOffsetBits = 40;
+    static constexpr std::uint64_t kOffsetMask = (std::uint64_t{1} << kOffsetBits) - 1;
+    static constexpr std::uint64_t kTagMask = (std::uint64_t{1} << 23) - 1;
 
+    static std::uint64_t tag_of(std::uint64_t hash) noexcept { return hash & kTagMask; }
+    static std::uint64_t slot_tag(const Slot& s) noexcept { return (s.ref >> kOffsetBits) & kTagMask; }
     std::string_view text_of(const Slot& s) const noexcept {
-        const char* p = (s.ref & kCopied) ? pool_.data() + (s.ref & ~kCopied)
-                                          : reinterpret_cast<const char*>(base_) + s.ref;
+        const std::uint64_t off = s.ref & kOffsetMask;
+        const char* p = (s.ref & kCopied) ? pool_.data() + off : reinterpret_cast<const char*>(base_) + off;
         return {p, s.len};
+    }
+    // Where a kept slot's probe starts in a table of mask_ + 1 slots.
+    std::size_t home_of(const Slot& s) const noexcept {
+        if (mask_ <= kTagMask) return static_cast<std::size_t>(slot_tag(s)) & mask_;
+        return static_cast<std::size_t>(value_hash(text_of(s))) & mask_;
     }
     void insert_new(std::string_view text, std::uint64_t hash, bool in_map, std::uint64_t count);
     bool grow();
