@@ -447,6 +447,8 @@
       ['Sort ascending', () => G.sortByColumn(col, true)],
       ['Sort descending', () => G.sortByColumn(col, false)],
       ['Statistics', () => G.showStats(col)],
+      // Value counts, histogram, profile and the column's filter (profile.js).
+      ...(window.BrindlexProfile ? window.BrindlexProfile.columnItems(col) : []),
     ];
   }
 
