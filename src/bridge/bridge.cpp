@@ -4,6 +4,8 @@
 
 #include "bridge/json_text.hpp"
 #include "bridge/path_text.hpp"
+#include "bridge/profile_answers.hpp"
+#include "table/date_text.hpp"
 #include "table/filter.hpp"
 #include "table/search.hpp"
 #include "table/sort.hpp"
@@ -276,6 +278,123 @@ Work bind_clear_filter(const Bridge::Context& ctx, const nlohmann::json&) {
     return [table = ctx.table] { return view_counts_json(clear_filter(*table)); };
 }
 
+// An optional unsigned argument: absent or null gives `fallback`.
+std::uint64_t arg_opt_u64(const nlohmann::json& args, std::string_view cmd, std::string_view key,
+                          std::uint64_t fallback) {
+    if (!args.is_object()) return fallback;
+    auto it = args.find(key);
+    if (it == args.end() || it->is_null()) return fallback;
+    return arg_u64(args, cmd, key);
+}
+
+Work bind_value_counts(const Bridge::Context& ctx, const nlohmann::json& args) {
+    auto col = arg_u64(args, "get_value_counts", "colIndex");
+    auto limit = arg_opt_u64(args, "get_value_counts", "limit", kValueCountsDefaultLimit);
+    return [table = ctx.table, col, limit](const CancelToken& cancel) {
+        return value_counts_json(get_value_counts(*table, col, limit, &cancel));
+    };
+}
+
+Work bind_histogram(const Bridge::Context& ctx, const nlohmann::json& args) {
+    auto col = arg_u64(args, "get_histogram", "colIndex");
+    auto bins = arg_opt_u64(args, "get_histogram", "bins", kHistogramDefaultBins);
+    if (bins < 1 || bins > kHistogramMaxBins)
+        arg_fail("get_histogram", "bins", "invalid value: integer `" + std::to_string(bins) + "`, expected 1 to 200");
+    HistogramScale scale = HistogramScale::Auto;
+    if (auto v = arg_opt_string(args, "get_histogram", "scale")) {
+        if (*v == "linear") scale = HistogramScale::Linear;
+        else if (*v == "log") scale = HistogramScale::Log;
+        else if (*v != "auto")
+            arg_fail("get_histogram", "scale", "unknown variant `" + *v + "`, expected one of `auto`, `linear`, `log`");
+    }
+    return [table = ctx.table, col, bins, scale](const CancelToken& cancel) {
+        return histogram_json(get_histogram(*table, col, bins, scale, &cancel));
+    };
+}
+
+Work bind_profile(const Bridge::Context& ctx, const nlohmann::json&) {
+    return [table = ctx.table, events = &ctx.events](const CancelToken& cancel) {
+        ProfileProgressFn progress = [events](std::uint64_t done, std::uint64_t total) {
+            try {
+                events->emit("profile-progress", profile_progress_json(done, total));
+            } catch (...) {
+                // Nobody listening: the profile goes on.
+            }
+        };
+        return profile_json(get_profile(*table, progress, &cancel));
+    };
+}
+
+// set_column_filter's `filter`: {"op": …, …} as the protocol file lists the operators.
+ColumnTest arg_column_test(const nlohmann::json& args) {
+    constexpr std::string_view cmd = "set_column_filter";
+    const nlohmann::json& f = require(args, cmd, "filter");
+    if (!f.is_object()) arg_fail(cmd, "filter", "invalid type: " + describe(f) + ", expected a map");
+    auto it = f.find("op");
+    if (it == f.end()) arg_fail(cmd, "filter", "missing field `op`");
+    if (!it->is_string()) arg_fail(cmd, "filter", "field `op`: invalid type: " + describe(*it) + ", expected a string");
+    const std::string op = it->get<std::string>();
+    ColumnTest t;
+    if (op == "equals") {
+        t.op = ColumnTest::Op::Equals;
+        auto v = f.find("value");
+        if (v == f.end()) arg_fail(cmd, "filter", "missing field `value`");
+        if (!v->is_string()) arg_fail(cmd, "filter", "field `value`: invalid type: " + describe(*v) + ", expected a string");
+        t.value = v->get<std::string>();
+        return t;
+    }
+    if (op != "range" && op != "date_range")
+        arg_fail(cmd, "filter", "unknown variant `" + op + "`, expected one of `equals`, `range`, `date_range`");
+    const bool dates = op == "date_range";
+    t.op = dates ? ColumnTest::Op::DateRange : ColumnTest::Op::Range;
+    auto bound = [&](const char* name) -> std::optional<double> {
+        auto b = f.find(name);
+        if (b == f.end() || b->is_null()) return std::nullopt;
+        if (b->is_number()) return b->get<double>();
+        if (dates && b->is_string()) {
+            const std::string text = b->get<std::string>();
+            if (auto ms = parse_iso_date(text)) return ms;
+            arg_fail(cmd, "filter", std::string("field `") + name + "`: `" + text + "` is not an ISO-8601 date");
+        }
+        arg_fail(cmd, "filter",
+                 std::string("field `") + name + "`: invalid type: " + describe(*b) +
+                     (dates ? ", expected a number, a date or null" : ", expected a number or null"));
+    };
+    t.min = bound("min");
+    t.max = bound("max");
+    auto inc = f.find("maxInclusive");
+    if (inc != f.end() && !inc->is_null()) {
+        if (!inc->is_boolean())
+            arg_fail(cmd, "filter", "field `maxInclusive`: invalid type: " + describe(*inc) + ", expected a boolean");
+        t.max_inclusive = inc->get<bool>();
+    }
+    return t;
+}
+
+Work bind_set_column_filter(const Bridge::Context& ctx, const nlohmann::json& args) {
+    auto col = arg_u64(args, "set_column_filter", "colIndex");
+    ColumnTest test = arg_column_test(args);
+    const std::uint64_t ticket = take_view_ticket(*ctx.table);
+    return [table = ctx.table, col, test, ticket](const CancelToken& cancel) {
+        return view_filters_json(set_column_filter(*table, col, test, &cancel, ticket));
+    };
+}
+
+Work bind_remove_column_filter(const Bridge::Context& ctx, const nlohmann::json& args) {
+    auto col = arg_u64(args, "remove_column_filter", "colIndex");
+    const std::uint64_t ticket = take_view_ticket(*ctx.table);
+    return [table = ctx.table, col, ticket] { return view_filters_json(remove_column_filter(*table, col, ticket)); };
+}
+
+Work bind_clear_column_filters(const Bridge::Context& ctx, const nlohmann::json&) {
+    const std::uint64_t ticket = take_view_ticket(*ctx.table);
+    return [table = ctx.table, ticket] { return view_filters_json(clear_column_filters(*table, ticket)); };
+}
+
+Work bind_view_filters(const Bridge::Context& ctx, const nlohmann::json&) {
+    return [table = ctx.table] { return view_filters_json(view_filters(*table)); };
+}
+
 constexpr Command kCommands[] = {
     {"load_csv", false, "task join failed: ", bind_load, true, true},
     {"get_page", true, "", bind_page},
@@ -290,6 +409,13 @@ constexpr Command kCommands[] = {
     {"cancel", true, "", bind_cancel},
     {"filter_rows", false, "filter task failed: ", bind_filter, true, true},
     {"clear_filter", true, "", bind_clear_filter},
+    {"get_value_counts", false, "value counts task failed: ", bind_value_counts, true},
+    {"get_histogram", false, "histogram task failed: ", bind_histogram, true},
+    {"get_profile", false, "profile task failed: ", bind_profile, true, true},
+    {"set_column_filter", false, "column filter task failed: ", bind_set_column_filter, true},
+    {"remove_column_filter", false, "column filter task failed: ", bind_remove_column_filter},
+    {"clear_column_filters", false, "column filter task failed: ", bind_clear_column_filters},
+    {"get_view_filters", true, "", bind_view_filters},
 };
 
 // After a command that read the table: when the shown table has lost rows (its file
@@ -320,7 +446,9 @@ void announce_lost_rows(const Bridge::Context& ctx) {
 // The commands that read rows, after which lost rows may have come to light.
 bool reads_rows(std::string_view name) noexcept {
     return name == "get_page" || name == "sort_column" || name == "search_csv" || name == "get_column_stats" ||
-           name == "get_cell_text" || name == "filter_rows" || name == "export_view" || name == "get_cells_text";
+           name == "get_cell_text" || name == "filter_rows" || name == "export_view" || name == "get_cells_text" ||
+           name == "get_value_counts" || name == "get_histogram" || name == "get_profile" ||
+           name == "set_column_filter";
 }
 
 const Command* find_command(std::string_view name) noexcept {

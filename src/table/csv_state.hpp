@@ -91,6 +91,7 @@ private:
 std::shared_ptr<DisplayOrder> identity_order(std::size_t n);
 
 class RowSet;  // table/view.hpp
+struct ColumnFilterList;  // table/column_filter.hpp
 
 // Largest number of data rows a table may hold: every row number must fit a
 // 32-bit display-order entry.
@@ -121,6 +122,13 @@ struct CsvState {
     std::shared_ptr<const DisplayOrder> filtered_order;
     // The ticket of the filter request that set `filter` (TableHolder::view_tickets).
     std::uint64_t filter_ticket = 0;
+    // The parts `filter` combines (table/column_filter.hpp): the rows of filter_rows' query
+    // and the column filters (each null when there is none). Every change of the parts
+    // bumps filters_version, so that a filter built meanwhile is built again.
+    std::shared_ptr<const RowSet> search_filter;
+    std::shared_ptr<const ColumnFilterList> column_filters;
+    std::uint64_t filters_version = 0;
+    std::uint64_t column_clear_ticket = 0;  // the latest clear_column_filters
 
     bool loaded() const noexcept { return mapping != nullptr; }
     Dialect dialect() const noexcept { return Dialect{delimiter, encoding}; }

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "table/column_filter.hpp"
 #include "table/search.hpp"
 #include "table/view.hpp"
 
@@ -22,22 +23,20 @@ ViewCounts view_counts(const TableHolder& holder) {
 }
 
 ViewCounts clear_filter(TableHolder& holder) {
-    std::shared_ptr<const RowSet> old_filter;
-    std::shared_ptr<const DisplayOrder> old_rows;
-    ViewCounts counts;
     const std::uint64_t ticket = take_view_ticket(holder);
+    std::uint64_t generation;
     {
-        std::unique_lock lk(holder.lock);
-        CsvState& s = holder.state;
-        s.filter_ticket = ticket;
-        old_filter = std::move(s.filter);
-        old_rows = std::move(s.filtered_order);
-        s.filter = nullptr;
-        s.filtered_order = nullptr;
-        counts = counts_of(s);
+        std::shared_lock lk(holder.lock);
+        if (!holder.state.loaded()) return counts_of(holder.state);
+        generation = holder.state.generation;
     }
-    // The old lists are freed here, outside the lock.
-    return counts;
+    // The column filters stay: the view becomes their rows (every row without any).
+    try {
+        return install_search_filter(holder, generation, nullptr, ticket, nullptr, /*always=*/true);
+    } catch (const CommandError&) {
+        // A load replaced the table meanwhile: it shows every row.
+        return view_counts(holder);
+    }
 }
 
 ViewCounts filter_rows(TableHolder& holder, const std::string& query, const CancelToken* cancel, std::uint64_t ticket) {
@@ -54,41 +53,9 @@ ViewCounts filter_rows(TableHolder& holder, const std::string& query, const Canc
     auto set = std::make_shared<RowSet>(n);
     rows.for_each([&](std::uint64_t r) { set->add(static_cast<std::uint32_t>(r)); });
     set->recount();
-    const std::shared_ptr<const RowSet> filter = std::move(set);
-
-    // The restricted order is built from the order current at install time: a sort that
-    // ends meanwhile means building it again.
-    for (;;) {
-        if (cancel) cancel->check();
-        std::shared_ptr<const DisplayOrder> order;
-        {
-            std::shared_lock lk(holder.lock);
-            if (holder.state.generation != snap.generation) throw CommandError("Cancelled");
-            order = holder.state.display_order;
-        }
-        std::shared_ptr<const DisplayOrder> shown;
-        if (order->is_identity()) {
-            // File order: the matching rows, ascending, are the list.
-            BigArray<std::uint32_t> list(rows.size());
-            std::size_t i = 0;
-            rows.for_each([&](std::uint64_t r) { list[i++] = static_cast<std::uint32_t>(r); });
-            shown = std::make_shared<const DisplayOrder>(std::move(list));
-        } else {
-            shown = restrict_order(*order, *filter, cancel);
-        }
-        if (cancel) cancel->check();
-        std::shared_ptr<const RowSet> old_filter = filter;
-        {
-            std::unique_lock lk(holder.lock);
-            CsvState& s = holder.state;
-            if (s.generation != snap.generation || s.filter_ticket > ticket) throw CommandError("Cancelled");
-            if (s.display_order != order) continue;
-            s.filter_ticket = ticket;
-            std::swap(s.filter, old_filter);
-            std::swap(s.filtered_order, shown);
-            return counts_of(s);
-        }
-    }
+    // Combined with the column filters in force, and with the display order current at
+    // install time (a sort or another filter that ends meanwhile means building it again).
+    return install_search_filter(holder, snap.generation, std::move(set), ticket, cancel);
 }
 
 }  // namespace brindlex

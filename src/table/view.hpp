@@ -28,6 +28,11 @@ public:
     std::size_t count() const noexcept { return count_; }
     void recount() noexcept;
     std::size_t memory_bytes() const noexcept { return bits_.capacity_bytes(); }
+    // The words of the set (bit r % 64 of word r / 64), for building and combining sets a
+    // word at a time; recount() after writing.
+    std::uint64_t* words() noexcept { return bits_.data(); }
+    const std::uint64_t* words() const noexcept { return bits_.data(); }
+    std::size_t word_count() const noexcept { return bits_.size(); }
 
 private:
     BigArray<std::uint64_t> bits_;
