@@ -8,9 +8,23 @@
 
   const DAY_MS = 86400000;
 
+  // Number formats by locale and fraction digits: making one costs far more than using it,
+  // and a profile of 1,000 columns writes thousands of numbers.
+  const formats = new Map();
+
+  function numberFormat(locale, maxFrac) {
+    const key = `${locale || ''}|${maxFrac}`;
+    let f = formats.get(key);
+    if (!f) {
+      f = new Intl.NumberFormat(locale, { maximumFractionDigits: maxFrac });
+      formats.set(key, f);
+    }
+    return f;
+  }
+
   // Numbers in the user's locale, digits grouped (as the grid's fmt does); tests pass a locale.
   function grouped(n, locale) {
-    return Number(n).toLocaleString(locale);
+    return numberFormat(locale, 3).format(Number(n));
   }
 
   // A count as shown: exact, or the range the true count lies in when the host could only
@@ -123,7 +137,7 @@
     if (a >= 1e15 || a < 1e-4) return v.toExponential(Math.max(0, digits - 1)).replace(/\.?0+e/, 'e');
     const r = Number(v.toPrecision(digits));
     const frac = Math.max(0, Math.min(20, digits - 1 - Math.floor(Math.log10(a))));
-    return r.toLocaleString(locale, { maximumFractionDigits: frac });
+    return numberFormat(locale, frac).format(r);
   }
 
   // The finest part of a date that the instants (milliseconds) need: 'day', 'minute',
@@ -246,7 +260,7 @@
   }
 
   const api = {
-    countText, shareText, percent, distinctText, otherCountText, barFraction,
+    grouped, countText, shareText, percent, distinctText, otherCountText, barFraction,
     bars, binAt, rangeFilter, edgeDigits, numberText, dateGrain, dateText, edgeFormatter, binLabel, axisLabels,
     stripPath, filterText, typeName,
   };

@@ -33,7 +33,7 @@
     }
   })();
 
-  const fmt = (n) => G.fmt(n);
+  const fmt = (n) => (n === null || n === undefined ? '—' : L.grouped(n, LOCALE));
   const isCancelled = (err) => G.errText(err) === CANCELLED;
   const find = () => window.BrindlexFind || null;
   const main = () => document.getElementById('main');
@@ -250,6 +250,9 @@
     panel.col = col;
     panel.title.textContent = colName(col);
     panel.title.title = panel.title.textContent;
+    // The long-cell panel takes the same place.
+    const cellPanel = document.querySelector('#cell-panel .cell-panel-close');
+    if (cellPanel && G.isShown(document.getElementById('cell-panel'))) cellPanel.click();
     panel.root.style.display = 'flex';
     setMainClass('with-column-panel', true);
     showTab(tab === 'histogram' ? 'histogram' : 'values');
@@ -564,6 +567,7 @@
   };
 
   const PROFILE_COLUMNS = ['Column', 'Type', 'Empty', 'Not UTF-8', 'Distinct', 'Min', 'Max', 'Top values', 'Distribution'];
+  const PROFILE_NUMBERS = new Set(['Empty', 'Not UTF-8', 'Distinct']);
 
   function buildProfile() {
     const root = make('section');
@@ -590,14 +594,19 @@
     close.setAttribute('aria-label', 'Close');
     close.addEventListener('click', closeProfile);
     head.append(title, meta, progress, status, cancel, again, close);
+    // Rows of fixed-width cells (a table would lay out every row again whenever one fills in).
     const wrap = make('div', 'pv-table-wrap');
-    const table = make('table', 'pv-table');
-    const thead = make('thead');
-    const tr = make('tr');
-    for (const h of PROFILE_COLUMNS) tr.appendChild(make('th', '', h));
-    thead.appendChild(tr);
-    const tbody = make('tbody');
-    table.append(thead, tbody);
+    const table = make('div', 'pv-table');
+    table.setAttribute('role', 'table');
+    const header = make('div', 'pv-header');
+    header.setAttribute('role', 'row');
+    for (const h of PROFILE_COLUMNS) {
+      const th = make('div', 'pv-th' + (PROFILE_NUMBERS.has(h) ? ' pv-th-num' : ''), h);
+      th.setAttribute('role', 'columnheader');
+      header.appendChild(th);
+    }
+    const tbody = make('div', 'pv-body');
+    table.append(header, tbody);
     wrap.appendChild(table);
     root.append(head, wrap);
     main().appendChild(root);
@@ -649,13 +658,13 @@
     profile.progress.style.display = on ? '' : 'none';
   }
 
-  // One row per column at once, its figures as placeholders until the answer is in.
+  // One row per column at once, its figures a placeholder until the answer is in.
   function skeleton() {
     const rows = state.headers.map((name, c) => {
-      const tr = make('tr', 'pv-row pending');
+      const tr = make('div', 'pv-row pending');
+      tr.setAttribute('role', 'row');
       tr.dataset.col = String(c);
-      tr.appendChild(make('td', 'pv-name', colName(c)));
-      for (let k = 1; k < PROFILE_COLUMNS.length; k++) tr.appendChild(make('td', 'pv-wait', '…'));
+      tr.append(make('div', 'pv-name', colName(c)), make('div', 'pv-wait', '…'));
       return tr;
     });
     profile.tbody.replaceChildren(...rows);
@@ -722,14 +731,14 @@
   }
 
   function cell(cls, text, title) {
-    const td = make('td', cls, text);
+    const td = make('div', cls, text);
     if (title) td.title = title;
     return td;
   }
 
   function fillRow(tr, c, rows) {
     const col = Number(c.col_index);
-    const name = make('td', 'pv-name');
+    const name = make('div', 'pv-name');
     const open = make('button', 'pv-open', G.shownText(c.name === undefined ? state.headers[col] : c.name));
     open.title = 'Show this column\'s values';
     open.addEventListener('click', () => { closeProfile(); openColumn(col, 'values'); });
@@ -753,7 +762,7 @@
   }
 
   function topCell(col, top, rows) {
-    const td = make('td', 'pv-top');
+    const td = make('div', 'pv-top');
     for (const t of top) {
       const value = t.value === null || t.value === undefined ? '' : String(t.value);
       const b = make('button', 'pv-value');
@@ -767,7 +776,7 @@
 
   // A small histogram of the sampled values, or for text the share of each top value.
   function stripCell(c, rows) {
-    const td = make('td', 'pv-strip');
+    const td = make('div', 'pv-strip');
     const h = c.histogram;
     const s = svg('svg', { width: STRIP_W, height: STRIP_H, viewBox: `0 0 ${STRIP_W} ${STRIP_H}` });
     if (h && Array.isArray(h.counts) && h.counts.length) {
