@@ -51,9 +51,15 @@ void scan_column(const TableSnapshot& snap, std::size_t col, std::size_t r0, std
     }
 }
 
+namespace detail {
+// Bytes of a piece of rows one worker takes at a time (tests make it tiny, so that small
+// tables are spread over many pieces and workers).
+inline std::uint64_t scan_piece_bytes = std::uint64_t{4} << 20;
+}  // namespace detail
+
 // Row pieces of roughly equal bytes for spreading a scan over threads.
 inline std::vector<std::size_t> scan_pieces(const TableSnapshot& snap) {
-    return split_rows(*snap.row_offsets, snap.file_size_bytes, std::uint64_t{4} << 20, 4096);
+    return split_rows(*snap.row_offsets, snap.file_size_bytes, detail::scan_piece_bytes, 4096);
 }
 
 // Calls a progress callback at most every 100 ms, from whichever thread reports.
