@@ -819,10 +819,11 @@
     const b = make('button', 'btn-ghost');
     b.id = 'btn-profile';
     b.title = 'Profile every column';
+    b.setAttribute('aria-label', 'Profile every column');
     b.disabled = true;
     const icon = svg('svg', { width: 14, height: 14, viewBox: '0 0 24 24', fill: 'none', stroke: 'currentColor', 'stroke-width': 2, 'stroke-linecap': 'round', 'aria-hidden': 'true' });
     icon.append(svg('line', { x1: 6, y1: 20, x2: 6, y2: 12 }), svg('line', { x1: 12, y1: 20, x2: 12, y2: 4 }), svg('line', { x1: 18, y1: 20, x2: 18, y2: 9 }));
-    b.append(icon, document.createTextNode('Profile'));
+    b.append(icon, make('span', 'profile-label', 'Profile'));
     b.addEventListener('click', openProfile);
     right.insertBefore(b, right.firstChild);
     profileButton = b;

@@ -315,30 +315,43 @@ test('profile: every column of a 1,000-column table fills in', async () => {
   }
 });
 
-test('profile: a progress bar while the rows are read, Escape cancels, Run again finishes', async () => {
+test('profile: placeholders and a progress bar while the rows are read, Escape cancels, Run again finishes', async () => {
   const p = await openPage(suite);
   try {
     const { page } = p;
     await loadThroughDialog(page, big);
     await markToasts(page);
-    await page.click('#btn-profile');
-    // Progress comes in while the rows are read.
-    await page.waitForFunction(() => {
+    // In one go: start the profile and report progress as the host does (its own reports
+    // come every 100 ms, which a fast machine may not need). Every column has its row at
+    // once, a placeholder until the answer is in. Escape follows at once, well before
+    // 2,000,000 rows are read.
+    const shown = await page.evaluate(() => {
+      document.getElementById('btn-profile').click();
+      window.__bridgeTest.emit('profile-progress', { rows_done: 500000, rows_total: 2000000 });
       const v = document.getElementById('profile-view');
-      const now = Number(v.querySelector('.pv-progress').getAttribute('aria-valuenow'));
-      return v.classList.contains('running') && now > 0 && now < 100;
-    }, null, { polling: 10, timeout: 30000 });
-    assert.equal(await page.$$eval('#profile-view .pv-row.pending', (r) => r.length), 5);
+      return {
+        running: v.classList.contains('running'),
+        pending: [...v.querySelectorAll('.pv-row.pending')].map((x) => x.firstChild.textContent),
+        now: v.querySelector('.pv-progress').getAttribute('aria-valuenow'),
+        width: v.querySelector('.pv-progress-fill').style.width,
+        status: v.querySelector('.pv-status').textContent,
+      };
+    });
+    assert.deepEqual(shown, {
+      running: true, pending: COLS, now: '25', width: '25%', status: 'Reading rows… 25 % (500,000 of 2,000,000) · Esc to cancel',
+    });
     await page.keyboard.press('Escape');
     assert.deepEqual(await waitNewToast(page), { text: 'Profile cancelled', cls: 'toast note' });
     assert.equal(await text(page, '#profile-view .pv-status'), 'Cancelled');
     assert.equal(await page.$eval('#profile-view', (v) => v.style.display), 'flex', 'the view stays, with Run again');
+    assert.deepEqual(await page.$$eval('#profile-view .pv-row .pv-wait', (c) => [...new Set(c.map((x) => x.textContent))]), ['—']);
 
     await page.click('#profile-view .pv-again');
     await page.waitForSelector('#profile-view.done', { timeout: 60000 });
     const types = await page.$$eval('#profile-view .pv-type', (t) => t.map((x) => x.textContent));
     assert.deepEqual(types, ['Integer', 'Text', 'Decimal', 'Date', 'Text']);
     assert.equal(await text(page, '#profile-view .pv-meta'), `5 columns · ${fmt(2000000)} rows`);
+    assert.equal(await page.$eval('#profile-view .pv-progress', (b) => b.style.display), 'none');
     // Escape closes the finished view.
     await page.keyboard.press('Escape');
     await page.waitForFunction(() => document.getElementById('profile-view').style.display === 'none');
