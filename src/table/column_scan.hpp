@@ -2,6 +2,7 @@
 // and column filters: the rows of a stretch, only those the view's filter keeps, each cell
 // as the page reads it, and whether the row could be read at all.
 #pragma once
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -41,11 +42,24 @@ void scan_column(const TableSnapshot& snap, std::size_t col, std::size_t r0, std
         const bool valid = snap.utf8_valid_throughout || valid_utf8_fast(data + from, static_cast<std::size_t>(to - from));
         snap.row_offsets->for_each_span(g, g1, snap.file_size_bytes, [&](std::size_t r, RowSpan s) {
             if (keep && !keep->contains(static_cast<std::uint32_t>(r))) return;
-            const bool row_valid = valid || valid_utf8_fast(data + s.start, static_cast<std::size_t>(s.end - s.start));
-            CellText c = row_valid ? read_cell_of_valid_row(data, s, snap.delimiter, col, scratch) : CellText{};
-            const bool lost = !snap.intact(s);
-            if (lost) c = {};
-            fn(r, c, !row_valid || lost);
+            CellText c;
+            bool unreadable = false;
+            if (valid || valid_utf8_fast(data + s.start, static_cast<std::size_t>(s.end - s.start))) {
+                c = read_cell_of_valid_row(data, s, snap.delimiter, col, scratch);
+            } else {
+                // The row reader judges the fields as unescaped (a quote may stand between
+                // the bytes of one character): only a row it empties is unreadable.
+                c = read_cell(data, s, snap.delimiter, col, scratch);
+                if (c.text.empty()) {
+                    thread_local Record record;
+                    unreadable = !read_row_into(data, s, snap.delimiter, static_cast<std::size_t>(snap.column_count), record);
+                }
+            }
+            if (!snap.intact(s)) {
+                c = {};
+                unreadable = true;
+            }
+            fn(r, c, unreadable);
         });
         g = g1;
     }

@@ -211,7 +211,13 @@ TableProfile profile_table(const TableSnapshot& snap, const std::vector<std::str
                             seen = 0;  // what was counted stays; a lost row is rare and reported
                         }
                     } else {
-                        readable = false;
+                        // The row reader judges the fields as unescaped (a quote may stand
+                        // between the bytes of one character).
+                        readable = read_row_into(base, s, snap.delimiter, ncols, w.record);
+                        if (readable && snap.intact(s)) {
+                            for (std::size_t c = 0; c < ncols; ++c) w.cols[c].add(w.record.field(c), false, sampled);
+                            seen = ncols;
+                        }
                     }
                     if (!readable) ++w.non_utf8;
                     for (std::size_t c = seen; c < ncols; ++c) ++w.cols[c].empty;

@@ -83,6 +83,7 @@ ValueCounts value_counts(const TableSnapshot& snap, std::size_t col, std::size_t
     }
     const std::uint64_t non_empty = out.rows - out.empty;
     out.other_count = non_empty > listed ? non_empty - listed : 0;
+    out.other_count_error = std::min(out.other_count_error, out.other_count);
     out.other_distinct = out.distinct > out.values.size() ? out.distinct - out.values.size() : 0;
     return out;
 }

@@ -135,16 +135,21 @@ void ValueTable::insert_new(std::string_view text, std::uint64_t hash, bool in_m
             const std::size_t cap = std::max<std::size_t>(need, pool_.capacity() * 2);
             const auto extra = static_cast<std::int64_t>(cap - pool_.capacity());
             const bool small = live_ < min_slots_ / 2 && cap <= min_slots_ * 64;
-            if (!small && !(budget_ && budget_->take(extra))) {
-                // No room for the text: the row is left out of the kept counts, which the
-                // bound must then cover.
-                if (!sketch_) start_sketch();
-                sketch_->add(hash);
-                error_ += count;
-                return;
+            if (small || (budget_ && budget_->take(extra))) {
+                if (!small) taken_ += extra;
+                pool_.reserve(cap);
+            } else {
+                // No budget for more copies: the Misra-Gries step makes room in the pool
+                // (it keeps its capacity). Only a text longer than all the room there is
+                // is left out of the kept counts, and the error covers it.
+                prune();
+                if (pool_.size() + text.size() > pool_.capacity()) {
+                    if (!sketch_) start_sketch();
+                    sketch_->add(hash);
+                    error_ += count;
+                    return;
+                }
             }
-            if (!small) taken_ += extra;
-            pool_.reserve(cap);
         }
         ref = kCopied | pool_.size();
         pool_.insert(pool_.end(), text.begin(), text.end());
@@ -217,8 +222,8 @@ void ValueTable::prune() {
         kept.push_back(n);
     }
     // Ties at t may leave more than k; they went with t above, so none of them is kept.
-    pool_ = std::move(pool);
-    pool_.shrink_to_fit();
+    // The pool keeps its capacity (budget taken once) for the copies to come.
+    pool_.assign(pool.begin(), pool.end());
     std::fill(slots_.begin(), slots_.end(), Slot{kEmpty, 0, 0});
     live_ = 0;
     for (const Slot& s : kept) {

@@ -28,6 +28,10 @@
 #include <tbb/global_control.h>
 
 #include "app/menu.hpp"
+#include "table/column_filter.hpp"
+#include "table/histogram.hpp"
+#include "table/profile.hpp"
+#include "table/value_counts.hpp"
 #include "app/startup.hpp"
 #include "app/recent_files.hpp"
 #include "table/filter.hpp"
@@ -261,6 +265,31 @@ int main(int argc, char** argv) {
             if (std::string(e.what()) != "Cancelled") fail(std::string("filter: ") + e.what());
         }
         counts.filters.fetch_add(1);
+    });
+    // Column filters, value counts, histograms and profiles alongside the search filter,
+    // sorts and loads: each answers, or says Cancelled or why it cannot.
+    worker(27, [&](std::mt19937& rng) {
+        try {
+            ColumnTest test;
+            switch (rng() % 7) {
+                case 0: test.value = "alpha"; set_column_filter(*app.table, rng() % 3, test); break;
+                case 1:
+                    test.op = ColumnTest::Op::Range;
+                    test.min = -5;
+                    test.max = 50;
+                    set_column_filter(*app.table, rng() % 3, test);
+                    break;
+                case 2: remove_column_filter(*app.table, rng() % 3); break;
+                case 3: clear_column_filters(*app.table); break;
+                case 4: get_value_counts(*app.table, rng() % 3, 100); break;
+                case 5: get_histogram(*app.table, rng() % 3, 40, HistogramScale::Auto); break;
+                default: get_profile(*app.table); break;
+            }
+        } catch (const CommandError& e) {
+            const std::string w = e.what();
+            if (w != "Cancelled" && w != "No file loaded" && w != "Column index 2 out of range")
+                fail("column profile: " + w);
+        }
     });
     // Long commands asked to stop at a random moment: they stop or finish, nothing else.
     worker(26, [&](std::mt19937& rng) {
