@@ -519,6 +519,7 @@
       tip.textContent = text;
       readout.textContent = text;
       tip.style.display = '';
+      tip.style.left = '0px'; // measured at the left, where it has the whole width to wrap in
       const x = bars[i].x + bars[i].w / 2;
       const w = tip.offsetWidth;
       tip.style.left = Math.max(0, Math.min(width - w, x - w / 2)).toFixed(0) + 'px';
