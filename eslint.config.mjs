@@ -23,7 +23,7 @@ export default [
   },
   {
     // Also loaded by node's test runner, which finds its exports on `module`.
-    files: ['ui/geometry.js'],
+    files: ['ui/geometry.js', 'ui/profile-logic.js'],
     languageOptions: { globals: { module: 'readonly' } },
   },
   {

@@ -450,6 +450,8 @@
       ['Sort descending', () => G.sortByColumn(col, false)],
       ['Original order', () => G.restoreFileOrder(), 'Ctrl+0'],
       ['Statistics', () => G.showStats(col)],
+      // Value counts, histogram, profile and the column's filter (profile.js).
+      ...(window.BrindlexProfile ? window.BrindlexProfile.columnItems(col) : []),
     ];
   }
 

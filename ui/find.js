@@ -17,6 +17,8 @@
     wanted: false,
     // The host holds a filter for the shown query; totalRows then counts the filtered rows.
     filtered: false,
+    // Some filter is on (the search's or a column's): totalRows counts the view's rows.
+    viewFiltered: false,
     // Rows of the whole table while filtered.
     fileRows: 0,
     // Cancellable host calls under way, by command.
@@ -43,7 +45,7 @@
 
   function showRowCount() {
     const s = P.state;
-    P.el.statusRows.textContent = find.filtered
+    P.el.statusRows.textContent = find.viewFiltered
       ? `${P.fmt(s.totalRows)} of ${P.fmt(find.fileRows)} rows`
       : `${P.fmt(s.totalRows)} rows`;
   }
@@ -99,10 +101,12 @@
 
   // ---- Filtering ----------------------------------------------------------------
 
-  // Shows the view the host answered ({visible_rows, total_rows}) from its first row.
+  // Shows the view the host answered ({visible_rows, total_rows, filtered}) from its first
+  // row; `filtered`: the search filter is on. Tells the page's other parts that the view changed.
   async function showView(answer, filtered) {
     const s = P.state;
     find.filtered = filtered;
+    find.viewFiltered = answer.filtered === undefined ? filtered : Boolean(answer.filtered);
     find.fileRows = Number(answer.total_rows) || 0;
     s.totalRows = Number(answer.visible_rows) || 0;
     P.clearRenderedRows();
@@ -111,11 +115,25 @@
     showRowCount();
     P.updateStatusScroll(1);
     P.updateGridNote();
+    document.dispatchEvent(new CustomEvent('brindlex:view-changed', { detail: answer }));
     try {
       await P.renderPage(0);
     } catch (err) {
       console.error('Drawing rows failed:', err);
     }
+  }
+
+  // A column filter changed the view (answer: the host's view counts). The search filter
+  // stays as it is; a search shown without it is asked again for the new positions.
+  async function applyView(answer) {
+    const s = P.state;
+    const again = !find.filtered && s.search.lastQuery;
+    if (again) s.searchResults = [];
+    find.current = -1;
+    const drawn = showView(answer, find.filtered);
+    if (again) P.runSearch(again, true);
+    else if (find.filtered && s.searchQuery) P.el.searchCount.textContent = countText(matchCount());
+    await drawn;
   }
 
   // runSearch's work while the toggle is on: the host filters to the query.
@@ -231,6 +249,7 @@
       if (toggle) { toggle.classList.remove('active'); toggle.setAttribute('aria-pressed', 'false'); }
       if (load) {
         find.filtered = false;
+        find.viewFiltered = false;
         return false;
       }
       if (!hostMayFilter()) return false;
@@ -247,7 +266,7 @@
 
     // get_page asks for the file's row numbers while filtered (the index column's tooltip).
     pageArgs(args) {
-      if (find.filtered) args.rowNumbers = true;
+      if (find.viewFiltered) args.rowNumbers = true;
       return args;
     },
 
@@ -256,7 +275,12 @@
       if (fileRow !== undefined && row.firstChild) row.firstChild.dataset.tip = `Row ${P.fmt(fileRow + 1)} in the file`;
     },
 
-    rowCountText() { return find.filtered ? `${P.fmt(P.state.totalRows)} of ${P.fmt(find.fileRows)} rows` : null; },
+    rowCountText() { return find.viewFiltered ? `${P.fmt(P.state.totalRows)} of ${P.fmt(find.fileRows)} rows` : null; },
+
+    // For the filter bar: a column filter changed the view; the search filter is on; turn it off.
+    applyView,
+    searchFiltered() { return find.filtered; },
+    stopSearchFilter() { return setWanted(false); },
 
     // The page's key handler asks first; true: the key was handled here.
     onKey(e) {

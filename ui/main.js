@@ -744,6 +744,7 @@
 
       renderShell();
       if (cells()) cells().tableChanged();
+      if (window.BrindlexProfile) window.BrindlexProfile.tableChanged();
       scrollTo(0);
       await renderPage(0);
       if (state.load.shown !== serial) return; // a later load replaced this table meanwhile

@@ -160,7 +160,7 @@ test('the right-click menu copies, sorts and shows statistics', async () => {
     await loadThroughDialog(page, suite.file('menu.csv', SMALL));
     await page.click(cell(1, 1), { button: 'right' });
     assert.deepEqual(await page.$$eval('#cell-menu .cell-menu-item', (bs) => bs.map((b) => b.firstChild.textContent)),
-      ['Copy', 'Copy row', 'Copy column name', 'Sort ascending', 'Sort descending', 'Original order', 'Statistics']);
+      ['Copy', 'Copy row', 'Copy column name', 'Sort ascending', 'Sort descending', 'Original order', 'Statistics', 'Value counts', 'Histogram', 'Profile all columns']);
     await page.click('#cell-menu >> text=Copy row');
     assert.equal(await copied(page, 0), 'pear\t10\t"tab\there"');
     await page.click(cell(1, 1), { button: 'right' });

@@ -24,6 +24,9 @@ const PAGE_FILES = {
   '/main.js': 'text/javascript; charset=utf-8',
   '/cells.js': 'text/javascript; charset=utf-8',
   '/find.js': 'text/javascript; charset=utf-8',
+  '/profile-logic.js': 'text/javascript; charset=utf-8',
+  '/profile.js': 'text/javascript; charset=utf-8',
+  '/profile.css': 'text/css; charset=utf-8',
   '/styles.css': 'text/css; charset=utf-8',
 };
 const FONT_TYPES = { woff2: 'font/woff2', woff: 'font/woff', ttf: 'font/ttf' };
