@@ -186,6 +186,8 @@ async function measureTable(opt, key) {
         }
         if (problem) wrong.push(`${c.what}: ${problem}`);
         runs[i].push(a);
+        // Each figure as it comes: a run of the largest table stopped early still tells.
+        log(`${key} ${c.what}: ${a.ms.toFixed(0)} ms, ${a.faults} faults, peak ${(a.peak / MB).toFixed(0)} MB, held ${(a.held / MB).toFixed(0)} MB, lazily free ${(a.lazy / MB).toFixed(0)} MB${problem ? `, WRONG: ${problem}` : ''}`);
       }
     } finally {
       await host.close();
