@@ -848,6 +848,8 @@ async function benchFile(opt, key, duck) {
     if (exp.numeric_sort) await pageWhile(`sort_column ${colName(exp.numeric_sort.column)}`, 'sort_column', { colIndex: exp.numeric_sort.column, ascending: false });
     await pageWhile(`sort_column ${colName(exp.text_sort.column)}`, 'sort_column', { colIndex: exp.text_sort.column, ascending: false });
     await pageWhile(`search_csv ${exp.frequent.query}`, 'search_csv', { query: exp.frequent.query });
+    // Loaded afresh: statistics asked before would answer at once from the kept answers.
+    await host.call('load_csv', { filePath: csv });
     if (exp.numeric_stats) await pageWhile(`get_column_stats ${colName(exp.numeric_stats.column)}`, 'get_column_stats', { colIndex: exp.numeric_stats.column });
     await pageWhile(`get_column_stats ${colName(exp.text_stats.column)}`, 'get_column_stats', { colIndex: exp.text_stats.column });
   }
