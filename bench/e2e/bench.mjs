@@ -1,13 +1,14 @@
 // The end-to-end bench: drives build-bench/brindlex-headless over JSON lines exactly as
 // the page would, times every command as a round trip, checks every answer against what
 // the generator says it must be, and runs the peers (wc, a memchr line count, ripgrep,
-// DuckDB) on the same file in the same run. Figures are quoted as ratios to those peers,
+// DuckDB on the file, and DuckDB and Polars with the table in their memory) on the same
+// file in the same run. Figures are quoted as ratios to those peers,
 // since the machine is shared and its absolute speed moves from run to run. Beside every
 // time it gives what the command cost the process in page faults and system time (the
 // host's own getrusage totals, asked before and after each command).
 //
 //   node bench/e2e/bench.mjs [--rows 1m|10m|long|narrow|all, or a comma list] [--reps N]
-//                            [--build DIR] [--out FILE] [--no-duckdb] [--no-cold]
+//                            [--build DIR] [--out FILE] [--no-duckdb] [--no-polars] [--no-cold]
 //
 // bench/run builds the targets and generates the data first; use it.
 import { spawn, spawnSync } from 'node:child_process';
@@ -31,18 +32,25 @@ const DATASETS = {
 };
 // Goals (ratios are Brindlex ÷ peer).
 const GOALS = {
-  load: 1.5, // × the 2-thread memchr count
-  loadFaults: 5000,
+  load: 1.25, // × the 2-thread memchr count
+  loadFaults: 3000,
   cold: 1.2, // × a cold cat
   sortNumeric: 0.2, // × DuckDB ORDER BY
   sortText: 0.35,
   searchRare: 1, // × rg -c -i
   searchFrequent: 1.25,
   stats: 0.33, // × DuckDB's aggregates
+  // With the peers' data in memory (DuckDB's table, Polars' DataFrame):
+  sortNumericMem: 0.15, // × DuckDB's in-memory ORDER BY
+  sortTextMem: 0.25,
+  statsTextFirst: 2.5, // × the 2-thread memchr count: the column's bytes read once
+  statsTextAgain: 1, // × Polars' aggregates in memory
+  statsNumericMem: 0.8,
+  lazyFree: 256, // MB of anonymous memory lazily free (kept for reuse) after any command
   laterFaults: 20000, // minor faults of any command after the first
   anonAfterLoad: [5, 50], // bytes a row + MB
   anonAfterSort: [9, 50],
-  anonPeak: [24, 100],
+  anonPeak: [20, 100],
   pageDuringWork: 16, // ms, p99 of get_page while a long command runs
   exportView: 1.5, // × cp of the same file (the view in file order)
 };
@@ -57,6 +65,7 @@ function parseArgs(argv) {
     build: path.join(repo, 'build-bench'),
     out: path.join(benchDir, 'results', 'latest.md'),
     duckdb: true,
+    polars: true,
     cold: true,
   };
   for (let i = 0; i < argv.length; i++) {
@@ -70,6 +79,7 @@ function parseArgs(argv) {
     else if (a === '--build') opt.build = path.resolve(value());
     else if (a === '--out') opt.out = path.resolve(value());
     else if (a === '--no-duckdb') opt.duckdb = false;
+    else if (a === '--no-polars') opt.polars = false;
     else if (a === '--no-cold') opt.cold = false;
     else throw new Error(`unknown argument ${a}`);
   }
@@ -223,6 +233,44 @@ class Host {
   }
 }
 
+// The Polars peer (bench/peers/polars_peer.mjs), a process of its own spoken to one JSON
+// line at a time; its answers carry the time it took inside that process.
+class PolarsPeer {
+  constructor() {
+    this.proc = spawn(process.execPath, [path.join(benchDir, 'peers', 'polars_peer.mjs')], { stdio: ['pipe', 'pipe', 'inherit'] });
+    this.waiting = [];
+    this.exited = new Promise((resolve) => this.proc.on('exit', (code, signal) => resolve({ code, signal })));
+    this.exited.then(({ code, signal }) => {
+      for (const w of this.waiting) w.reject(new Error(`Polars peer exited (${code ?? signal})`));
+      this.waiting = [];
+    });
+    readline.createInterface({ input: this.proc.stdout, crlfDelay: Infinity }).on('line', (line) => {
+      const w = this.waiting.shift();
+      if (!w) return;
+      try {
+        w.resolve(JSON.parse(line));
+      } catch {
+        w.reject(new Error(`Polars peer wrote ${line.slice(0, 200)}`));
+      }
+    });
+  }
+  call(msg) {
+    return new Promise((resolve, reject) => {
+      this.waiting.push({ resolve, reject });
+      this.proc.stdin.write(JSON.stringify(msg) + '\n');
+    });
+  }
+  // Its peak resident memory (the DataFrame and what the commands took).
+  status() {
+    return procStatus(this.proc.pid);
+  }
+  async close() {
+    this.proc.stdin.end();
+    await this.exited;
+  }
+}
+const POLARS_TYPES = { DOUBLE: 'Float64', BIGINT: 'Int64', VARCHAR: 'Utf8' };
+
 // Runs a process and times it from spawn to exit (milliseconds); with /usr/bin/time at
 // hand, also its minor faults and system time.
 const TIME = fs.existsSync('/usr/bin/time') ? '/usr/bin/time' : null;
@@ -334,6 +382,30 @@ async function pair(reps, ours, peer) {
   return [a, peer ? b : null];
 }
 
+// Several sides of one comparison (null: left out) run in turns, the order rotated every
+// round, so that load from elsewhere falls on every side alike.
+async function turns(reps, runs) {
+  const out = runs.map((r) => (r ? new Series() : null));
+  const live = runs.map((_, i) => i).filter((i) => runs[i]);
+  for (let i = 0; i < reps; i++) {
+    for (let k = 0; k < live.length; k++) {
+      const j = live[(k + i) % live.length];
+      await out[j].once(runs[j]);
+    }
+  }
+  return out;
+}
+
+// "Open, then the first answer": the read and the command's median added up (times,
+// faults and system time alike); null when either side is missing.
+function openThen(read, command) {
+  if (!read || !command) return null;
+  const err = read.error ?? command.error;
+  if (err) return { error: err };
+  const add = (a, b) => (a === null || b === null || a === undefined || b === undefined ? null : a + b);
+  return { ms: add(read.ms, command.ms), faults: add(read.faults, command.faults), sysMs: add(read.sysMs, command.sysMs), problem: read.problem ?? command.problem ?? null };
+}
+
 async function series(reps, run) {
   return (await pair(reps, run, null))[0];
 }
@@ -425,9 +497,16 @@ async function benchFile(opt, key, duck) {
   // ---- single runs of every command, ours and the peers' ----
   const host = new Host(path.join(opt.build, 'brindlex-headless'));
   const hostRuns = []; // every measured command: { what, faults, first }
+  // After every command: what it left held (RssAnon less lazily free) and lazily free, the
+  // worst of each kept (read after the command's own measurement, so not in its time).
+  const worstAfter = { held: null, lazy: null };
   const call = async (cmd, args, what = cmd) => {
     const a = await host.measured(cmd, args);
     hostRuns.push({ what, faults: a.faults, first: a.first });
+    const st = host.status(true);
+    const held = (st.RssAnon || 0) - (st.LazyFree || 0);
+    if (!worstAfter.held || held > worstAfter.held.bytes) worstAfter.held = { bytes: held, what };
+    if (!worstAfter.lazy || (st.LazyFree || 0) > worstAfter.lazy.bytes) worstAfter.lazy = { bytes: st.LazyFree || 0, what };
     if (a.error !== undefined) return { error: a.error, ms: a.ms };
     return a;
   };
@@ -532,10 +611,10 @@ async function benchFile(opt, key, duck) {
     };
     // The whole order is materialised with each row's first column, as the host's sort
     // yields the whole display order; the first keys are checked like ours.
-    const sortBy = (expSort) => async () => {
+    const sortBy = (expSort, from = typed) => async () => {
       const col = colName(expSort.column);
       const keep = colName(0) === col ? col : `${colName(0)}, ${col}`;
-      const r = await q(`CREATE OR REPLACE TEMP TABLE sorted AS SELECT ${keep} FROM ${typed} ORDER BY ${col}`);
+      const r = await q(`CREATE OR REPLACE TEMP TABLE sorted AS SELECT ${keep} FROM ${from} ORDER BY ${col}`);
       const head = (await q(`SELECT ${col} FROM sorted LIMIT ${PAGE_SIZE}`)).rows.map((x) => x[0]);
       await q('DROP TABLE sorted');
       const same = head.length === expSort.first.length && head.every((v, i) => v === expSort.first[i] || Number(v) === expSort.first[i]);
@@ -543,6 +622,15 @@ async function benchFile(opt, key, duck) {
     };
     if (exp.numeric_sort) dk.sortNum = sortBy(exp.numeric_sort);
     dk.sortText = sortBy(exp.text_sort);
+    // The table in DuckDB's memory, as a user who imported it would have it.
+    dk.memRead = async () => {
+      const r = await q(`CREATE OR REPLACE TABLE in_memory AS SELECT * FROM ${typed}`);
+      const c = await q('SELECT count(*) FROM in_memory');
+      return { ...timing(r), problem: peerCheck(Number(c.rows[0][0]) === n, `count ${c.rows[0][0]}`) };
+    };
+    dk.memDrop = () => q('DROP TABLE IF EXISTS in_memory');
+    if (exp.numeric_sort) dk.memSortNum = sortBy(exp.numeric_sort, 'in_memory');
+    dk.memSortText = sortBy(exp.text_sort, 'in_memory');
     const search = (which) => async () => {
       const like = sqlText(`%${exp[which].query}%`);
       const where = exp.columns.map((c) => `${c} ILIKE ${like}`).join(' OR ');
@@ -554,9 +642,9 @@ async function benchFile(opt, key, duck) {
     if (exp.numeric_stats) {
       const ns = exp.numeric_stats;
       const c = colName(ns.column);
-      dk.numeric_stats = async () => {
+      dk.numeric_stats = async (from = typed) => {
         const r = await q(
-          `SELECT count(*), count(DISTINCT ${c}), count(*) - count(${c}), min(${c}), max(${c}), avg(${c}), median(${c}), stddev_pop(${c}) FROM ${typed}`,
+          `SELECT count(*), count(DISTINCT ${c}), count(*) - count(${c}), min(${c}), max(${c}), avg(${c}), median(${c}), stddev_pop(${c}) FROM ${from}`,
         );
         const [cnt, , nulls, mn, mx] = r.rows[0];
         return { ...timing(r), problem: peerCheck(Number(cnt) === n && Number(nulls) === 0 && Number(mn) === ns.min && Number(mx) === ns.max, `stats ${JSON.stringify(r.rows[0])}`) };
@@ -565,8 +653,8 @@ async function benchFile(opt, key, duck) {
     {
       const ts = exp.text_stats;
       const c = colName(ts.column);
-      dk.text_stats = async () => {
-        const r = await q(`SELECT count(*), count(DISTINCT ${c}), count(*) - count(${c}), min(${c}), max(${c}) FROM ${typed}`);
+      dk.text_stats = async (from = typed) => {
+        const r = await q(`SELECT count(*), count(DISTINCT ${c}), count(*) - count(${c}), min(${c}), max(${c}) FROM ${from}`);
         const [cnt, distinct, nulls, mn, mx] = r.rows[0];
         return {
           ...timing(r),
@@ -649,11 +737,87 @@ async function benchFile(opt, key, duck) {
     if (duck) duckSearch[which] = await series(once, dk[which]);
   }
   log('statistics');
+  // Each run the first request on its column: the table is loaded afresh before it (the
+  // load is timed apart, for "open, then the first answer"). Asked again with the table
+  // loaded, statistics are measured against the peers with their data in memory below.
   const stats = {};
   const duckStats = {};
+  const openStats = {};
   for (const which of ['numeric_stats', 'text_stats']) {
     if (!exp[which]) continue;
-    [stats[which], duckStats[which]] = await pair(reps, ourStats(which), dk[which]);
+    const loads = new Series();
+    const first = async () => {
+      await loads.once(ourLoad);
+      if (loads.error) return { error: loads.error };
+      return ourStats(which)();
+    };
+    [stats[which], duckStats[which]] = await pair(reps, first, dk[which] && (() => dk[which]()));
+    openStats[which] = openThen(loads, stats[which]);
+  }
+
+  // ---- the peers with their data in memory: DuckDB's table, Polars' DataFrame ----
+  // What a user who already has the data there gets, against our commands on the loaded
+  // table (statistics asked again on a column already asked), in turns; and "open, then
+  // the first answer": their read and our load, each with the command's median.
+  const mem3 = {}; // what → [ours, DuckDB in memory, Polars]
+  let duckMemRead = null;
+  let polarsRead = null;
+  let polarsPeak = 0;
+  if (!load.error && (duck || opt.polars)) {
+    log('peers with the data in memory');
+    let polars = null;
+    if (opt.polars) {
+      polars = new PolarsPeer();
+      const dtypes = Object.fromEntries(Object.entries(exp.duck_columns ?? MAIN_DUCK_COLUMNS).map(([c, t]) => [c, POLARS_TYPES[t] ?? 'Utf8']));
+      polarsRead = await series(1, async () => {
+        const r = await polars.call({ op: 'read', file: csv, dtypes });
+        if (r.error) return { error: `Polars: ${r.error}` };
+        return { ms: r.ms, faults: r.faults, sysMs: r.sysMs, problem: r.rows === n ? null : `Polars read ${r.rows} rows` };
+      });
+      if (polarsRead.error) {
+        log(`Polars could not read the file (${polarsRead.error}); its peers are left out`);
+        await polars.close();
+        polars = null;
+      }
+    }
+    if (duck) duckMemRead = await series(1, dk.memRead);
+    const duckMem = duck && !duckMemRead.error;
+    await ourLoad(); // the file order again, after the sorts above
+    const plSort = (expSort, check) => polars && (async () => {
+      const r = await polars.call({ op: 'sort', column: colName(expSort.column), keep: colName(0), first: PAGE_SIZE });
+      if (r.error) return { error: `Polars: ${r.error}` };
+      const rows = r.first.map((v) => { const row = []; row[expSort.column] = v; return row; });
+      const problem = r.rows === n ? check(rows, expSort) : `sorted ${r.rows} rows`;
+      return { ms: r.ms, faults: r.faults, sysMs: r.sysMs, problem: problem && `Polars: ${problem}` };
+    });
+    const plStats = (which, numeric) => polars && (async () => {
+      const e = exp[which];
+      const r = await polars.call({ op: 'stats', column: colName(e.column), numeric });
+      if (r.error) return { error: `Polars: ${r.error}` };
+      const st = r.stats;
+      // Polars counts distinct numbers, we distinct texts ("1e3" and "1000" are two): the
+      // distinct count is compared for text columns only.
+      const pop = numeric ? st.std * Math.sqrt((st.count - 1) / st.count) : null;
+      const ok = st.count === n && st.nulls === 0 && (numeric
+        ? Number(st.min) === e.min && Number(st.max) === e.max && Math.abs(st.median - e.median) < 1e-3 && Math.abs(pop - e.std_dev) < 1e-3
+        : st.unique === e.unique_count && st.min === e.min && st.max === e.max);
+      return { ms: r.ms, faults: r.faults, sysMs: r.sysMs, problem: ok ? null : `Polars: stats ${JSON.stringify(st).slice(0, 120)}` };
+    });
+    if (exp.numeric_sort) {
+      mem3.sortNum = await turns(reps, [ourSort(exp.numeric_sort, checkNumericPrefix), duckMem && dk.memSortNum, plSort(exp.numeric_sort, checkNumericPrefix)]);
+    }
+    mem3.sortText = await turns(reps, [ourSort(exp.text_sort, checkTextPrefix), duckMem && dk.memSortText, plSort(exp.text_sort, checkTextPrefix)]);
+    for (const which of ['numeric_stats', 'text_stats']) {
+      if (!exp[which]) continue;
+      await ourStats(which)(); // the column asked once, as after the first request
+      const numeric = which === 'numeric_stats';
+      mem3[which] = await turns(reps, [ourStats(which), duckMem && (() => dk[which]('in_memory')), plStats(which, numeric)]);
+    }
+    if (polars) {
+      polarsPeak = polars.status().VmHWM || 0;
+      await polars.close();
+    }
+    if (duckMem) await dk.memDrop();
   }
 
   // ---- pages while a long command runs: one every 10 ms, until the command answers ----
@@ -684,6 +848,8 @@ async function benchFile(opt, key, duck) {
     if (exp.numeric_sort) await pageWhile(`sort_column ${colName(exp.numeric_sort.column)}`, 'sort_column', { colIndex: exp.numeric_sort.column, ascending: false });
     await pageWhile(`sort_column ${colName(exp.text_sort.column)}`, 'sort_column', { colIndex: exp.text_sort.column, ascending: false });
     await pageWhile(`search_csv ${exp.frequent.query}`, 'search_csv', { query: exp.frequent.query });
+    // Loaded afresh: statistics asked before would answer at once from the kept answers.
+    await host.call('load_csv', { filePath: csv });
     if (exp.numeric_stats) await pageWhile(`get_column_stats ${colName(exp.numeric_stats.column)}`, 'get_column_stats', { colIndex: exp.numeric_stats.column });
     await pageWhile(`get_column_stats ${colName(exp.text_stats.column)}`, 'get_column_stats', { colIndex: exp.text_stats.column });
   }
@@ -724,8 +890,29 @@ async function benchFile(opt, key, duck) {
   if (duck) line(`search_csv "${exp.rare.query}" (${exp.rare.matches} rows)`, search.rare, 'DuckDB ILIKE, all columns', duckSearch.rare, null);
   line(`search_csv "${exp.frequent.query}" (${exp.frequent.matches} rows)`, search.frequent, 'rg -c -i', rg.frequent, { ratio: GOALS.searchFrequent });
   if (duck) line(`search_csv "${exp.frequent.query}" (${exp.frequent.matches} rows)`, search.frequent, 'DuckDB ILIKE, all columns', duckSearch.frequent, null);
-  if (stats.numeric_stats) line(`get_column_stats ${colName(exp.numeric_stats.column)} (numeric)`, stats.numeric_stats, 'DuckDB aggregates', duckStats.numeric_stats, duck ? { ratio: GOALS.stats } : null);
-  line(`get_column_stats ${colName(exp.text_stats.column)} (text)`, stats.text_stats, 'DuckDB aggregates', duckStats.text_stats, duck ? { ratio: GOALS.stats } : null);
+  const statsName = (which) => `get_column_stats ${colName(exp[which].column)} (${which === 'numeric_stats' ? 'numeric' : 'text'})`;
+  if (stats.numeric_stats) line(`${statsName('numeric_stats')}, first request on the column`, stats.numeric_stats, 'DuckDB aggregates', duckStats.numeric_stats, duck ? { ratio: GOALS.stats } : null);
+  line(`${statsName('text_stats')}, first request on the column`, stats.text_stats, 'DuckDB aggregates', duckStats.text_stats, duck ? { ratio: GOALS.stats } : null);
+  line(`${statsName('text_stats')}, first request on the column`, stats.text_stats, "memchr '\\n' count, 2 threads", memchr2, { ratio: GOALS.statsTextFirst });
+  // With the data loaded, against the peers holding theirs in memory; then from the file.
+  const inMemory = [
+    ['sortNum', exp.numeric_sort && `sort_column ${colName(exp.numeric_sort.column)} (numeric)`, { duck: GOALS.sortNumericMem }, openThen(load, mem3.sortNum?.[0])],
+    ['sortText', `sort_column ${colName(exp.text_sort.column)} (text)`, { duck: GOALS.sortTextMem }, openThen(load, mem3.sortText?.[0])],
+    ['numeric_stats', exp.numeric_stats && `${statsName('numeric_stats')}, asked again`, { polars: GOALS.statsNumericMem }, openStats.numeric_stats],
+    ['text_stats', `${statsName('text_stats')}, asked again`, { polars: GOALS.statsTextAgain }, openStats.text_stats],
+  ];
+  for (const [key, what, goal, open] of inMemory) {
+    const trio = mem3[key];
+    if (!what || !trio) continue;
+    const [ours, duckMem, polarsMem] = trio;
+    if (duckMem) line(`${what}, data loaded`, ours, 'DuckDB, table in memory', duckMem, goal.duck ? { ratio: goal.duck } : null);
+    if (polarsMem) line(`${what}, data loaded`, ours, 'Polars, DataFrame in memory', polarsMem, goal.polars ? { ratio: goal.polars } : null);
+    const command = what.replace(/, asked again$/, '');
+    if (duckMem) line(`load_csv + ${command} (open, then the first answer)`, open, 'DuckDB: table read into memory + command', openThen(duckMemRead, duckMem), null);
+    if (polarsMem) line(`load_csv + ${command} (open, then the first answer)`, open, 'Polars: read_csv + command', openThen(polarsRead, polarsMem), null);
+  }
+  if (duckMemRead) line('load_csv', load, 'DuckDB: table read into memory', duckMemRead, null);
+  if (polarsRead) line('load_csv', load, 'Polars: read_csv', polarsRead, null);
   for (const d of during) {
     line(`get_page ×${d.times.length} during ${d.what} (${fmtMs(d.workMs)}), p99`, { ms: d.times.length ? percentile(d.times, 0.99) : null, problem: d.problem }, null, null, { ms: GOALS.pageDuringWork });
   }
@@ -739,9 +926,16 @@ async function benchFile(opt, key, duck) {
     memLine(`anonymous RSS after the last load`, mem.afterLoad, n, bytesGoal(GOALS.anonAfterLoad), GOALS.anonAfterLoad),
     memLine('anonymous RSS after the last sort', mem.afterSort, n, bytesGoal(GOALS.anonAfterSort), GOALS.anonAfterSort),
     { what: 'anonymous RSS, sampled peak over all commands', value: bytesText(peakAnon, n), pass: peakAnon <= bytesGoal(GOALS.anonPeak), goal: `≤ ${GOALS.anonPeak[0]} B/row + ${GOALS.anonPeak[1]} MB = ${(bytesGoal(GOALS.anonPeak) / MB).toFixed(0)} MB` },
+    worstAfter.held
+      ? { what: 'anonymous RSS less lazily free, worst after any command', value: `${bytesText(worstAfter.held.bytes, n)} (${worstAfter.held.what})`, pass: worstAfter.held.bytes <= bytesGoal(GOALS.anonAfterSort), goal: `≤ ${GOALS.anonAfterSort[0]} B/row + ${GOALS.anonAfterSort[1]} MB = ${(bytesGoal(GOALS.anonAfterSort) / MB).toFixed(0)} MB` }
+      : { what: 'anonymous RSS less lazily free, worst after any command', value: '—', pass: null, goal: '—' },
+    worstAfter.lazy
+      ? { what: 'lazily free anonymous memory, worst after any command', value: `${bytesText(worstAfter.lazy.bytes, n)} (${worstAfter.lazy.what})`, pass: worstAfter.lazy.bytes <= GOALS.lazyFree * MB, goal: `≤ ${GOALS.lazyFree} MB` }
+      : { what: 'lazily free anonymous memory, worst after any command', value: '—', pass: null, goal: '—' },
     { what: 'engine memory kept for reuse at the end (reclaimable)', value: bytesText(big.big_cached_bytes ?? 0, n), pass: null, goal: '—' },
     { what: 'peak RSS (VmHWM, mapped file pages included)', value: bytesText(hwm, n), pass: null, goal: '—' },
   ];
+  if (polarsPeak) memory.push({ what: 'Polars peer: peak RSS of its process (the DataFrame and its commands)', value: bytesText(polarsPeak, n), pass: null, goal: '—' });
   return { key, csv, exp, reps, rows, memory, wrong };
 }
 

@@ -43,6 +43,9 @@ BigMemoryCounters big_memory_counters() noexcept;
 // Sets the most freed memory kept for reuse (what is over it goes back at once); it
 // starts at the floor.
 inline constexpr std::size_t kBigCacheFloor = std::size_t{128} << 20;
+// The most kept for reuse whatever the table: kept memory still counts as the process's
+// own until the system takes it back, and past this a user sees it as the program's size.
+inline constexpr std::size_t kBigCacheCeiling = std::size_t{256} << 20;
 void set_big_cache_limit(std::size_t bytes) noexcept;
 // Returns every kept block to the system.
 void big_cache_release() noexcept;

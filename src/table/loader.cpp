@@ -1,5 +1,7 @@
 #include "table/loader.hpp"
 
+#include <algorithm>
+
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -206,8 +208,11 @@ CsvMeta install_table(TableHolder& holder, CsvState table, CsvState* previous) {
                  table.dialect_report};
     // What a command frees is kept for the next up to what a sort of this table takes for
     // its entries (16 bytes a row), so that a command after the first maps little fresh
-    // memory; what is kept the system may still take back whenever it needs it.
-    set_big_cache_limit(std::max(kBigCacheFloor, static_cast<std::size_t>(table.row_offsets->size()) * 16));
+    // memory; what is kept the system may still take back whenever it needs it, but until
+    // it does it shows as the process's memory, so never more than the ceiling (a table of
+    // over 16 M rows then maps some of its sort's memory afresh).
+    set_big_cache_limit(std::clamp(static_cast<std::size_t>(table.row_offsets->size()) * 16, kBigCacheFloor,
+                                   kBigCacheCeiling));
     {
         std::unique_lock lk(holder.lock);
         table.generation = holder.state.generation + 1;

@@ -18,6 +18,7 @@
 #include "table/cut_text.hpp"
 #include "table/number.hpp"
 #include "table/short_text.hpp"
+#include "table/stats_cache.hpp"
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -613,6 +614,10 @@ ColumnStats get_column_stats(const TableHolder& holder, std::uint64_t col_index,
         snap->cancel = cancel;
         if (col_index >= snap->header_count)
             throw CommandError("Column index " + std::to_string(col_index) + " out of range");
+        // Asked again for a column of the same, unchanged table: the answer kept last time.
+        snap->check_cancel();
+        const FileStamp stamp = file_stamp(*snap);
+        if (auto kept = cached_column_stats(*snap, col_index, stamp)) return std::move(*kept);
         // The texts answered (extremes, samples) and the distinct count read the map more
         // than once, the extremes last of all: bytes the file lost meanwhile read as zeros
         // there, although their rows were whole when first read. When the file lost bytes
@@ -627,6 +632,7 @@ ColumnStats get_column_stats(const TableHolder& holder, std::uint64_t col_index,
             if (m.damaged_from() >= intact_before) break;
             if (attempt == 2) throw CommandError("The file changed on disk while it was read");
         }
+        keep_column_stats(*snap, col_index, stamp, st);
     }
 #if defined(__GLIBC__)
     // The pieces' lists were spread over the pool threads' heaps, which keep freed memory

@@ -18,6 +18,7 @@
 #include "table/search.hpp"
 #include "table/sort.hpp"
 #include "table/stats.hpp"
+#include "table/stats_cache.hpp"
 
 using namespace brindlex;
 using namespace brindlex::testing;
@@ -68,7 +69,12 @@ const LongCommand kLong[] = {
     {"search", [](TableHolder& h, const std::string&, const CancelToken* c) { search_csv(h, "a", c); }},
     {"search (no anchor)",
      [](TableHolder& h, const std::string&, const CancelToken* c) { search_csv(h, "\xC3\xA9", c); }},
-    {"statistics", [](TableHolder& h, const std::string&, const CancelToken* c) { get_column_stats(h, 2, c); }},
+    // A column not asked before (an answer kept from an earlier run would come at once).
+    {"statistics",
+     [](TableHolder& h, const std::string&, const CancelToken* c) {
+         clear_column_stats_cache();
+         get_column_stats(h, 2, c);
+     }},
     {"load",
      [](TableHolder& h, const std::string& other, const CancelToken* c) {
          LoadOptions opt;

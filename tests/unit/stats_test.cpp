@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <cmath>
+#include <filesystem>
+#include <functional>
 #include <cstdlib>
 #include <fstream>
 #include <random>
@@ -18,6 +21,7 @@
 #include "table/row_reader.hpp"
 #include "table/sort.hpp"
 #include "table/stats.hpp"
+#include "table/stats_cache.hpp"
 
 using namespace brindlex;
 using namespace brindlex::testing;
@@ -330,6 +334,7 @@ TEST(Stats, DistinctTextsInEveryForm) {
     for (const std::size_t budget : {std::size_t{64} << 20, std::size_t{300}, std::size_t{0}}) {
         const std::size_t saved = detail::stats_copy_budget;
         detail::stats_copy_budget = budget;
+        clear_column_stats_cache();  // computed afresh under each budget
         const ColumnStats st = get_column_stats(t.holder, 0);
         detail::stats_copy_budget = saved;
         EXPECT_EQ(st.unique_count, 3001u + 37u) << "budget " << budget;
@@ -405,4 +410,51 @@ TEST(Stats, DistinctValuesAcrossPieces) {
     EXPECT_EQ(st.null_count, 0u);
     EXPECT_EQ(st.min, "value 0 " + std::string(20, 'p'));
     EXPECT_EQ(st.max, "value 999 " + std::string(20, 'p'));
+}
+
+// An answer kept for a column is given again only while it is the answer: after the file
+// is rewritten in place, cut short or loaded again, every request answers exactly what
+// reading the column afresh answers.
+TEST(StatsCache, AnswersWhatReadingAfreshAnswers) {
+    clear_column_stats_cache();
+    TempDir dir;
+    TableHolder h;
+    const std::string before = "n,t\n3,ab\n1,cd\n2,ab\n10,zz\n";
+    const std::string path = dir.write("c.csv", before);
+    load_into(h, path);
+    const auto fresh = [&](std::uint64_t col) { return column_stats_json(column_stats(*snapshot_of(h), col)); };
+    const auto asked = [&](std::uint64_t col) { return column_stats_json(get_column_stats(h, col)); };
+
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+    };
+    const Step steps[] = {
+        {"asked again", [] {}},
+        {"rewritten in place, same length",
+         [&] {
+             std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+             f.seekp(4);
+             f << "7,xy\n5,cd\n2,ab\n99,zz";  // same bytes count as the rows it covers
+             f.close();
+             // A write within the clock's tick of the first request would keep its time:
+             // the time is moved on as a later write would.
+             std::filesystem::last_write_time(path, std::filesystem::last_write_time(path) + std::chrono::seconds(2));
+         }},
+        {"sorted (statistics stay in file order)", [&] { sort_column(h, 0, false); }},
+        {"loaded again after a change", [&] { load_into(h, dir.write("c.csv", "n,t\n4,q\n4,q\n-1,r\n")); }},
+        {"another file loaded", [&] { load_into(h, dir.write("d.csv", "n,t\n8,k\n9,k\n")); }},
+        {"cut short", [&] { std::filesystem::resize_file(dir.path() / "d.csv", 9); }},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        for (std::uint64_t col : {0u, 1u}) (void)asked(col);  // kept
+        s.change();
+        for (std::uint64_t col : {0u, 1u}) {
+            const std::string want = fresh(col);
+            EXPECT_EQ(asked(col), want) << "column " << col;
+            EXPECT_EQ(asked(col), want) << "column " << col << ", asked twice";
+        }
+    }
+    EXPECT_EQ(asked(0), column_stats_json(get_column_stats(h, 0)));
 }
