@@ -96,6 +96,14 @@ std::optional<Encoding> arg_encoding(const nlohmann::json& args) {
         "unknown variant `" + *v + "`, expected one of `utf-8`, `windows-1252`, `latin-1`, `utf-16le`, `utf-16be`");
 }
 
+// load_csv's optional `decimal`: 0 when absent.
+char arg_decimal(const nlohmann::json& args) {
+    const auto v = arg_opt_string(args, "load_csv", "decimal");
+    if (!v) return 0;
+    if (v->size() == 1 && is_supported_decimal((*v)[0])) return (*v)[0];
+    arg_fail("load_csv", "decimal", "unknown variant `" + *v + "`, expected one of `.`, `,`");
+}
+
 // A command's work once its arguments are decoded: it answers JSON text or throws. It is
 // handed its call's stop request: the work of a cancellable command passes it to the
 // engine, whose loops look at it and stop with "Cancelled". Work that cannot be stopped
@@ -133,12 +141,16 @@ struct Command {
 // table a load replaced (unmapping a file of gigabytes and freeing its index take
 // milliseconds the answer need not wait for).
 thread_local std::vector<std::shared_ptr<void>> released_after_answer;
+// Work a command on a pool thread leaves to run once it has answered, on the same thread:
+// the whole display order after a sort of a filtered view.
+thread_local std::vector<std::function<void()>> run_after_answer;
 
 Work bind_load(const Bridge::Context& ctx, const nlohmann::json& args) {
     auto path = arg_string(args, "load_csv", "filePath");
     LoadOptions opts = ctx.config.load;
     opts.delimiter = arg_delimiter(args);
     opts.encoding = arg_encoding(args);
+    opts.decimal = arg_decimal(args);
     return [table = ctx.table, events = &ctx.events, loaded = ctx.hooks.loaded, opts, shown = ctx.shown,
             path](const CancelToken& cancel) mutable {
         opts.cancel = &cancel;
@@ -197,7 +209,8 @@ Work bind_sort(const Bridge::Context& ctx, const nlohmann::json& args) {
     auto col = arg_u64(args, "sort_column", "colIndex");
     auto asc = arg_bool(args, "sort_column", "ascending");
     return [table = ctx.table, col, asc](const CancelToken& cancel) {
-        sort_column(*table, col, asc, &cancel);
+        if (SortFollowUp rest = sort_column(*table, col, asc, &cancel))
+            run_after_answer.push_back([table, rest = std::move(rest)] { rest(); });
         return std::string("null");
     };
 }
@@ -392,7 +405,15 @@ Answer answer_from(std::string_view failure_prefix, const std::function<std::str
 
 Bridge::Bridge(std::shared_ptr<TableHolder> table, EventSink& events, BridgeHooks hooks, BridgeConfig config)
     : ctx_{std::move(table), events, std::move(hooks), std::move(config)} {}
-Bridge::~Bridge() { pool_.wait_idle(); }
+Bridge::~Bridge() {
+    // A sort's follow-up is not worth waiting for at the end.
+    {
+        std::shared_lock lk(ctx_.table->lock);
+        if (ctx_.table->state.sort_pending && ctx_.table->state.sort_pending->stop)
+            ctx_.table->state.sort_pending->stop->request();
+    }
+    pool_.wait_idle();
+}
 
 bool Bridge::is_command(std::string_view name) noexcept { return find_command(name) != nullptr; }
 
@@ -471,6 +492,9 @@ void Bridge::call(std::string_view command, const nlohmann::json& args, Reply re
             if (reads) announce_lost_rows(ctx_);
             reply(std::move(a));
             released_after_answer.clear();
+            std::vector<std::function<void()>> later = std::move(run_after_answer);
+            run_after_answer.clear();
+            for (auto& f : later) f();
         });
 }
 

@@ -8,6 +8,7 @@
 #include <initializer_list>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <shared_mutex>
 #include <stdexcept>
 #include <string>
@@ -90,7 +91,16 @@ private:
 // The display order of a table in file order: 0, 1, ..., n - 1 (costs no memory).
 std::shared_ptr<DisplayOrder> identity_order(std::size_t n);
 
-class RowSet;  // table/view.hpp
+class RowSet;       // table/view.hpp
+class CancelToken;  // table/cancel.hpp
+
+// A sort of a filtered view orders only the rows the filter keeps; the whole display order
+// is brought up to that sort afterwards. Until then the state names the sort here.
+struct PendingSort {
+    std::uint64_t column = 0;
+    bool ascending = true;
+    std::shared_ptr<CancelToken> stop;  // asked when the sort is no longer wanted
+};
 
 // Largest number of data rows a table may hold: every row number must fit a
 // 32-bit display-order entry.
@@ -107,6 +117,7 @@ struct CsvState {
     std::uint64_t file_size_bytes = 0;  // also the data end of the last row's span
     unsigned char delimiter = 0;
     Encoding encoding = Encoding::Utf8;  // how cell texts are decoded when read
+    char decimal = '.';                  // the decimal mark sorting and statistics read numbers with
     // UTF-8, and the load's look at every byte found no ill-formed sequence: each row is
     // valid, and the column readers need not check rows again.
     bool utf8_valid_throughout = false;
@@ -121,9 +132,12 @@ struct CsvState {
     std::shared_ptr<const DisplayOrder> filtered_order;
     // The ticket of the filter request that set `filter` (TableHolder::view_tickets).
     std::uint64_t filter_ticket = 0;
+    // Set only while a filter is on: filtered_order is sorted by this sort, display_order
+    // is still the order before it (sort.hpp, complete_display_order).
+    std::optional<PendingSort> sort_pending;
 
     bool loaded() const noexcept { return mapping != nullptr; }
-    Dialect dialect() const noexcept { return Dialect{delimiter, encoding}; }
+    Dialect dialect() const noexcept { return Dialect{delimiter, encoding, decimal}; }
 };
 
 // The shared holder of the table. `lock` guards `state`: readers are page fetches

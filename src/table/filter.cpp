@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "table/search.hpp"
+#include "table/sort.hpp"
 #include "table/view.hpp"
 
 namespace brindlex {
@@ -26,15 +27,28 @@ ViewCounts clear_filter(TableHolder& holder) {
     std::shared_ptr<const DisplayOrder> old_rows;
     ViewCounts counts;
     const std::uint64_t ticket = take_view_ticket(holder);
-    {
+    for (;;) {
+        // Every row shows again in the order of the last sort: when that sort ordered only
+        // the filtered rows and its follow-up has not finished, the whole order is made here.
+        std::shared_ptr<CancelToken> follow_up;
+        {
+            std::shared_lock lk(holder.lock);
+            if (holder.state.sort_pending) follow_up = holder.state.sort_pending->stop;
+        }
+        if (follow_up) {
+            follow_up->request();  // the follow-up would only compete for the same work
+            complete_display_order(holder);
+        }
         std::unique_lock lk(holder.lock);
         CsvState& s = holder.state;
+        if (s.sort_pending) continue;  // another sort of the view came in meanwhile
         s.filter_ticket = ticket;
         old_filter = std::move(s.filter);
         old_rows = std::move(s.filtered_order);
         s.filter = nullptr;
         s.filtered_order = nullptr;
         counts = counts_of(s);
+        break;
     }
     // The old lists are freed here, outside the lock.
     return counts;
@@ -61,18 +75,23 @@ ViewCounts filter_rows(TableHolder& holder, const std::string& query, const Canc
     for (;;) {
         if (cancel) cancel->check();
         std::shared_ptr<const DisplayOrder> order;
+        std::optional<PendingSort> pending;
         {
             std::shared_lock lk(holder.lock);
             if (holder.state.generation != snap.generation) throw CommandError("Cancelled");
             order = holder.state.display_order;
+            pending = holder.state.sort_pending;
         }
         std::shared_ptr<const DisplayOrder> shown;
-        if (order->is_identity()) {
+        if (order->is_identity() || pending) {
             // File order: the matching rows, ascending, are the list.
             BigArray<std::uint32_t> list(rows.size());
             std::size_t i = 0;
             rows.for_each([&](std::uint64_t r) { list[i++] = static_cast<std::uint32_t>(r); });
             shown = std::make_shared<const DisplayOrder>(std::move(list));
+            // The whole order still waits for the last sort (of the former view): the
+            // matching rows are sorted by it themselves.
+            if (pending) shown = sort_rows(snap, *shown, pending->column, pending->ascending);
         } else {
             shown = restrict_order(*order, *filter, cancel);
         }
@@ -82,7 +101,9 @@ ViewCounts filter_rows(TableHolder& holder, const std::string& query, const Canc
             std::unique_lock lk(holder.lock);
             CsvState& s = holder.state;
             if (s.generation != snap.generation || s.filter_ticket > ticket) throw CommandError("Cancelled");
-            if (s.display_order != order) continue;
+            if (s.display_order != order || (s.sort_pending ? s.sort_pending->stop : nullptr) !=
+                                                (pending ? pending->stop : nullptr))
+                continue;
             s.filter_ticket = ticket;
             std::swap(s.filter, old_filter);
             std::swap(s.filtered_order, shown);

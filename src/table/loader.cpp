@@ -24,7 +24,9 @@
 
 #include "table/arena.hpp"
 #include "table/byte_search.hpp"
+#include "table/cancel.hpp"
 #include "table/dialect_load.hpp"
+#include "table/file_kind.hpp"
 #include "table/row_index.hpp"
 #include "table/row_reader.hpp"
 #include "table/utf16_index.hpp"
@@ -131,9 +133,12 @@ CsvState build_table(const std::string& path, const ProgressFn& progress, const 
     if (!mapping) throw CommandError("Failed to memory-map file");
     const unsigned char* data = mapping->data();
     const std::uint64_t len = mapping->size();
+    // A compressed stream, a workbook or a database read as text would show a header of
+    // binary bytes (or fail on it with a misleading suggestion): say what the file is.
+    if (const std::optional<FileKind> kind = identify_file(data, len)) throw CommandError(not_text_failure(*kind));
 
     const Dialect dialect{options.delimiter ? options.delimiter : delimiter_for_path(path),
-                          options.encoding.value_or(Encoding::Utf8)};
+                          options.encoding.value_or(Encoding::Utf8), options.decimal ? options.decimal : '.'};
     const unsigned char delim = dialect.delimiter;
     const std::uint64_t base = data_start(data, len, dialect.encoding);
 
@@ -182,10 +187,12 @@ CsvState build_table(const std::string& path, const ProgressFn& progress, const 
     table.file_size_bytes = size;
     table.delimiter = delim;
     table.encoding = dialect.encoding;
+    table.decimal = dialect.decimal;
     table.utf8_valid_throughout = dialect.encoding == Encoding::Utf8 && !survey.saw_invalid();
     table.dialect_report = notice_dialect(data, len, base, dialect, survey);
     table.dialect_report.delimiter_given = options.delimiter != 0;
     table.dialect_report.encoding_given = options.encoding.has_value();
+    table.dialect_report.decimal_given = options.decimal != 0;
     return table;
 }
 
@@ -201,6 +208,8 @@ CsvMeta install_table(TableHolder& holder, CsvState table, CsvState* previous) {
         table.generation = holder.state.generation + 1;
         std::swap(holder.state, table);
     }
+    // A sort of the previous table's view may still be completing its whole order.
+    if (table.sort_pending && table.sort_pending->stop) table.sort_pending->stop->request();
     // The previous table (now in `table`) is released here, outside the lock, unless the
     // caller takes it.
     if (previous) *previous = std::move(table);

@@ -35,8 +35,8 @@ inline std::uint64_t big_endian8(const char* p, std::size_t n) noexcept {
     return v;
 }
 
-inline double numeric_key(std::string_view cell) noexcept {
-    auto v = parse_number(cell);
+inline double numeric_key(std::string_view cell, char decimal) noexcept {
+    auto v = parse_number(cell, decimal);
     if (!v || std::isnan(*v)) return -std::numeric_limits<double>::infinity();
     return *v;
 }
@@ -209,7 +209,7 @@ std::shared_ptr<const DisplayOrder> numeric_order(const TableSnapshot& snap, std
         snap.check_cancel();
         std::string scratch;
         snap.for_each_cell(r.begin(), r.end(), col, scratch, [&](std::size_t i, RowSpan, CellText c) {
-            double key = numeric_key(c.text);
+            double key = numeric_key(c.text, snap.decimal);
             if (key == 0) key = 0.0;  // -0.0 and 0.0 are one key
             const std::uint64_t bits = ordered_bits(key);
             low[i] = static_cast<std::uint32_t>(bits);
@@ -595,39 +595,48 @@ private:
     tbb::enumerable_thread_specific<TextArena> arenas_;
 };
 
-// Files read in another encoding: the radix sort reads texts as the file's bytes, which
-// only UTF-8 orders the way the decoded texts compare. Each text is decoded once (kept in
-// the map where it stands there as it reads), then sorted by comparison.
-std::shared_ptr<const DisplayOrder> decoded_text_order(const TableSnapshot& snap, std::size_t col, bool ascending) {
-    const std::size_t n = snap.rows();
+// The rows row_of(0) ... row_of(k - 1) ordered by their texts compared whole (ties by row
+// number), reversed when descending.
+template <class RowOf>
+BigArray<std::uint32_t> compared_text_order(const TableSnapshot& snap, std::size_t col, std::size_t k, RowOf row_of,
+                                            bool ascending) {
     struct Entry {
         const char* text;
         std::size_t len;
         std::uint32_t row;
     };
-    BigArray<Entry> entries(n);
+    BigArray<Entry> entries(k);
     tbb::enumerable_thread_specific<TextArena> arenas;
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, kGrain), [&](const tbb::blocked_range<std::size_t>& r) {
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, k, kGrain), [&](const tbb::blocked_range<std::size_t>& r) {
         snap.check_cancel();
         std::string scratch;
         TextArena& arena = arenas.local();
         for (std::size_t i = r.begin(); i < r.end(); ++i) {
-            const CellText c = snap.cell(i, col, scratch);
+            const std::uint32_t row = row_of(i);
+            const CellText c = snap.cell(row, col, scratch);
             const std::string_view t = c.in_map ? c.text : arena.store(c.text);
-            entries[i] = Entry{t.data(), t.size(), static_cast<std::uint32_t>(i)};
+            entries[i] = Entry{t.data(), t.size(), row};
         }
     });
     // Texts left in the map may change under the sort: the guarded sort takes any answers.
     parallel_quicksort(
-        entries.data(), n,
+        entries.data(), k,
         [](const Entry& a, const Entry& b) {
             const int c = std::string_view(a.text, a.len).compare(std::string_view(b.text, b.len));
             return c < 0 || (c == 0 && a.row < b.row);
         },
         snap.cancel);
-    BigArray<std::uint32_t> order(n);
-    for (std::size_t i = 0; i < n; ++i) order[ascending ? i : n - 1 - i] = entries[i].row;
-    return std::make_shared<const DisplayOrder>(std::move(order));
+    BigArray<std::uint32_t> order(k);
+    for (std::size_t i = 0; i < k; ++i) order[ascending ? i : k - 1 - i] = entries[i].row;
+    return order;
+}
+
+// Files read in another encoding: the radix sort reads texts as the file's bytes, which
+// only UTF-8 orders the way the decoded texts compare. Each text is decoded once (kept in
+// the map where it stands there as it reads), then sorted by comparison.
+std::shared_ptr<const DisplayOrder> decoded_text_order(const TableSnapshot& snap, std::size_t col, bool ascending) {
+    return std::make_shared<const DisplayOrder>(compared_text_order(
+        snap, col, snap.rows(), [](std::size_t i) { return static_cast<std::uint32_t>(i); }, ascending));
 }
 
 std::shared_ptr<const DisplayOrder> text_order(const TableSnapshot& snap, std::size_t col, bool ascending) {
@@ -645,7 +654,7 @@ bool sort_is_numeric(const TableSnapshot& snap, std::uint64_t col) {
     for (std::size_t i = 0; i < rows; ++i) {
         CellText c = snap.cell(i, static_cast<std::size_t>(col), scratch);
         if (c.text.empty()) continue;
-        if (!parse_number(c.text)) return false;
+        if (!parse_number(c.text, snap.decimal)) return false;
         seen = true;
     }
     return seen;
@@ -657,6 +666,102 @@ std::shared_ptr<const DisplayOrder> sort_order(const TableSnapshot& snap, std::u
     if (sort_is_numeric(snap, col)) return numeric_order(snap, static_cast<std::size_t>(col), ascending);
     return text_order(snap, static_cast<std::size_t>(col), ascending);
 }
+
+std::shared_ptr<const DisplayOrder> sort_rows(const TableSnapshot& snap, const DisplayOrder& rows,
+                                              std::uint64_t col_index, bool ascending) {
+    const std::size_t k = rows.size();
+    if (col_index >= snap.column_count) throw std::out_of_range("sort column outside the table");
+    const auto col = static_cast<std::size_t>(col_index);
+    if (k == 0) return std::make_shared<const DisplayOrder>();
+    if (!sort_is_numeric(snap, col))
+        return std::make_shared<const DisplayOrder>(
+            compared_text_order(snap, col, k, [&rows](std::size_t i) { return rows[i]; }, ascending));
+    struct Entry {
+        std::uint64_t key;  // ordered_bits of the key
+        std::uint32_t row;
+    };
+    BigArray<Entry> entries(k);
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, k, kGrain), [&](const tbb::blocked_range<std::size_t>& r) {
+        snap.check_cancel();
+        std::string scratch;
+        for (std::size_t i = r.begin(); i < r.end(); ++i) {
+            const std::uint32_t row = rows[i];
+            double key = numeric_key(snap.cell(row, col, scratch).text, snap.decimal);
+            if (key == 0) key = 0.0;  // -0.0 and 0.0 are one key
+            entries[i] = Entry{ordered_bits(key), row};
+        }
+    });
+    parallel_quicksort(
+        entries.data(), k,
+        [](const Entry& a, const Entry& b) { return a.key != b.key ? a.key < b.key : a.row < b.row; }, snap.cancel);
+    BigArray<std::uint32_t> order(k);
+    for (std::size_t i = 0; i < k; ++i) order[ascending ? i : k - 1 - i] = entries[i].row;
+    return std::make_shared<const DisplayOrder>(std::move(order));
+}
+
+void complete_display_order(TableHolder& holder, const CancelToken* cancel) {
+    for (;;) {
+        std::optional<TableSnapshot> snap;
+        PendingSort pending;
+        {
+            std::shared_lock lk(holder.lock);
+            if (!holder.state.sort_pending || !holder.state.loaded()) return;
+            pending = *holder.state.sort_pending;
+            snap = take_snapshot(holder.state);
+        }
+        snap->cancel = cancel;
+        std::shared_ptr<const DisplayOrder> order = sort_order(*snap, pending.column, pending.ascending);
+        check_cancel(cancel);
+        std::unique_lock lk(holder.lock);
+        CsvState& s = holder.state;
+        if (s.generation != snap->generation || !s.sort_pending) return;
+        if (s.sort_pending->stop != pending.stop) continue;  // a later sort of the view: its order is wanted
+        std::swap(s.display_order, order);
+        s.sort_pending.reset();
+        lk.unlock();
+        return;  // the previous order (now in `order`) is freed here, outside the lock
+    }
+}
+
+namespace {
+
+// Drops the state's wait for a whole order (a new order or table replaces it); the
+// follow-up still computing it stops. Under the write side.
+void drop_pending(CsvState& s) {
+    if (s.sort_pending && s.sort_pending->stop) s.sort_pending->stop->request();
+    s.sort_pending.reset();
+}
+
+// A sort of the filtered view: the view's rows alone are sorted, and installed when the
+// filter is still the one they were taken from. Returns false when the filter went away
+// meanwhile (the caller sorts the whole table instead).
+bool sort_view(TableHolder& holder, const TableSnapshot& snap, std::uint64_t col, bool ascending,
+               const CancelToken* cancel, std::shared_ptr<CancelToken>& follow_stop) {
+    std::shared_ptr<const RowSet> filter = snap.filter;
+    std::shared_ptr<const DisplayOrder> rows = snap.filtered_order;
+    for (;;) {
+        std::shared_ptr<const DisplayOrder> sorted = sort_rows(snap, *rows, col, ascending);
+        check_cancel(cancel);
+        std::unique_lock lk(holder.lock);
+        CsvState& s = holder.state;
+        if (s.generation != snap.generation || !s.loaded()) return true;  // a load: the order is of a table gone
+        if (!s.filter) return false;
+        if (s.filter != filter) {  // a new filter meanwhile: sort its rows
+            filter = s.filter;
+            rows = s.filtered_order;
+            continue;
+        }
+        drop_pending(s);
+        auto stop = std::make_shared<CancelToken>();
+        s.sort_pending = PendingSort{col, ascending, stop};
+        std::swap(s.filtered_order, sorted);
+        follow_stop = std::move(stop);
+        lk.unlock();
+        return true;  // the previous view (now in `sorted`) is freed here, outside the lock
+    }
+}
+
+}  // namespace
 
 bool install_order(TableHolder& holder, std::uint64_t generation, std::shared_ptr<const DisplayOrder> order,
                    const CancelToken* cancel) {
@@ -678,6 +783,7 @@ bool install_order(TableHolder& holder, std::uint64_t generation, std::shared_pt
             CsvState& s = holder.state;
             if (s.generation != generation || !s.loaded() || order->size() != s.row_offsets->size()) return false;
             if (s.filter != filter) continue;
+            drop_pending(s);
             std::swap(s.display_order, order);
             std::swap(s.filtered_order, filtered);
         }
@@ -686,17 +792,31 @@ bool install_order(TableHolder& holder, std::uint64_t generation, std::shared_pt
     }
 }
 
-void sort_column(TableHolder& holder, std::uint64_t col_index, bool ascending, const CancelToken* cancel) {
+SortFollowUp sort_column(TableHolder& holder, std::uint64_t col_index, bool ascending, const CancelToken* cancel) {
     std::optional<TableSnapshot> taken = snapshot_of(holder);
-    if (!taken) return;
+    if (!taken) return {};
     taken->cancel = cancel;
     const TableSnapshot& snap = *taken;
-    if (snap.display_order->empty()) return;  // zero rows accept any column index
+    if (snap.display_order->empty()) return {};  // zero rows accept any column index
     if (col_index >= snap.header_count)
         throw CommandError("Column index " + std::to_string(col_index) + " out of range");
+    if (snap.filter) {
+        std::shared_ptr<CancelToken> stop;
+        if (sort_view(holder, snap, col_index, ascending, cancel, stop)) {
+            if (!stop) return {};
+            return [&holder, stop] {
+                try {
+                    complete_display_order(holder, stop.get());
+                } catch (...) {
+                    // Stopped, or failed: whoever next needs the whole order computes it.
+                }
+            };
+        }
+    }
     std::shared_ptr<const DisplayOrder> order = sort_order(snap, col_index, ascending);
     // install_order looks at the request last, just before the order goes in.
     install_order(holder, snap.generation, std::move(order), cancel);
+    return {};
 }
 
 }  // namespace brindlex
