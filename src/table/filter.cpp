@@ -41,6 +41,10 @@ ViewCounts clear_filter(TableHolder& holder) {
         }
         std::unique_lock lk(holder.lock);
         CsvState& s = holder.state;
+        if (s.filter_ticket > ticket) {  // a filter sent after this clear is in place: it decides
+            counts = counts_of(s);
+            break;
+        }
         if (s.sort_pending) continue;  // another sort of the view came in meanwhile
         s.filter_ticket = ticket;
         old_filter = std::move(s.filter);
