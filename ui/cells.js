@@ -22,6 +22,10 @@
   const SLICE_BYTES = 1 << 20;
 
   const NUMBER = /^\s*[+-]?(\d+(\.\d*)?|\.\d+)([eE][+-]?\d+)?\s*$/;
+  // A table read with decimal commas: digits grouped in threes by one kind of separator
+  // (point, space, no-break space, narrow no-break space), then a comma and more digits.
+  const COMMA_NUMBER = /^\s*[+-]?(\d{1,3}([. \u00A0\u202F])\d{3}(\2\d{3})*|\d+)?(,\d*)?([eE][+-]?\d+)?\s*$/;
+  const isNumberText = (t) => (state.decimal === ',' ? COMMA_NUMBER.test(t) && /\d/.test(t) : NUMBER.test(t));
 
   const sel = {
     // The fixed corner and the moving one ({row, col}); null when nothing is selected.
@@ -637,7 +641,7 @@
         const c = Number(cell.dataset.col);
         const t = cell.textContent;
         if (t === '') continue;
-        const ok = NUMBER.test(t);
+        const ok = isNumberText(t);
         seen.set(c, (seen.has(c) ? seen.get(c) : true) && ok);
       }
     }

@@ -679,6 +679,12 @@
 
   // ---- Opening and loading -------------------------------------------------------
 
+  // What the Open dialog offers: delimited text by its usual names, or any file.
+  const OPEN_FILTERS = [
+    { name: 'Delimited text', extensions: ['csv', 'tsv', 'txt', 'tab', 'psv', 'dat'] },
+    { name: 'All files', extensions: ['*'] },
+  ];
+
   async function openFile() {
     try {
       const b = bridge();
@@ -686,7 +692,7 @@
       if (b && b.dialog && typeof b.dialog.open === 'function') {
         path = await b.dialog.open({
           multiple: false,
-          filters: [{ name: 'CSV Files', extensions: ['csv', 'tsv'] }],
+          filters: OPEN_FILTERS,
         });
       } else {
         path = window.prompt('Enter CSV file path (dev mode):');
@@ -723,8 +729,17 @@
     state.load.active++;
     showLoading('Loading file…');
     try {
-      const result = await hostInvoke('load_csv', Object.assign({ filePath }, dialectArgs(dialect)));
+      let result = await hostInvoke('load_csv', Object.assign({ filePath }, dialectArgs(dialect)));
       if (!result) throw new Error(NO_ANSWER);
+      // A reopen from a failure's bar names only the encoding: what that reading suggests
+      // besides (the tabs of a spreadsheet's "Unicode Text", decimal commas) is taken in
+      // the same step, so that the one click reads the file.
+      const more = dialect && dialect.takeSuggestions ? suggestedRest(dialect, result) : null;
+      if (more) {
+        dialect = more;
+        result = await hostInvoke('load_csv', Object.assign({ filePath }, dialectArgs(dialect)));
+        if (!result) throw new Error(NO_ANSWER);
+      }
 
       state.loaded = true;
       el.btnGoto.disabled = false;
@@ -735,6 +750,8 @@
       state.colWidths = state.headers.map(() => DEFAULT_COL_W);
       state.sortCol = -1;
       state.sortAsc = true;
+      // The mark the host reads numbers with (sorting, statistics, and the page's alignment).
+      state.decimal = result.decimal === ',' ? ',' : '.';
       state.load.shown = serial;
       tableLoaded(filePath, dialect);
 
@@ -924,13 +941,31 @@
     const args = {};
     if (dialect && DELIMITER_WORDS[dialect.delimiter]) args.delimiter = dialect.delimiter;
     if (dialect && ENCODING_SHOWN[dialect.encoding]) args.encoding = dialect.encoding;
+    if (dialect && (dialect.decimal === ',' || dialect.decimal === '.')) args.decimal = dialect.decimal;
     return args;
+  }
+
+  // The dialect with the delimiter and decimal mark that `result` suggests and `dialect`
+  // leaves open, or null when it suggests none.
+  function suggestedRest(dialect, result) {
+    const next = { delimiter: dialect.delimiter, encoding: dialect.encoding, decimal: dialect.decimal };
+    let changed = false;
+    if (!DELIMITER_WORDS[dialect.delimiter] && DELIMITER_WORDS[result.suggested_delimiter]) {
+      next.delimiter = result.suggested_delimiter;
+      changed = true;
+    }
+    if (!dialect.decimal && result.suggested_decimal === ',') {
+      next.decimal = ',';
+      changed = true;
+    }
+    return changed ? next : null;
   }
 
   // " · semicolon-separated · Windows-1252" when the answer names its dialect, else ''.
   function dialectInfo(result) {
     if (!result || !DELIMITER_WORDS[result.delimiter] || !ENCODING_SHOWN[result.encoding]) return '';
-    return ` · ${DELIMITER_WORDS[result.delimiter]}-separated · ${ENCODING_SHOWN[result.encoding]}`;
+    const decimal = result.decimal === ',' ? ' · decimal comma' : '';
+    return ` · ${DELIMITER_WORDS[result.delimiter]}-separated · ${ENCODING_SHOWN[result.encoding]}${decimal}`;
   }
 
   function suggestBar() {
@@ -988,16 +1023,20 @@
   function offerSuggestions(filePath, result) {
     const delimiter = DELIMITER_WORDS[result.suggested_delimiter] ? result.suggested_delimiter : null;
     const encoding = ENCODING_SHOWN[result.suggested_encoding] ? result.suggested_encoding : null;
-    if (!delimiter && !encoding) { hideSuggestBar(); return; }
+    const decimal = result.suggested_decimal === ',' ? ',' : null;
+    if (!delimiter && !encoding && !decimal) { hideSuggestBar(); return; }
     const parts = [];
     if (delimiter) parts.push(`This file looks ${DELIMITER_WORDS[delimiter]}-separated`);
     if (encoding) parts.push(encodingMessage(encoding));
+    if (decimal) parts.push('Its numbers have decimal commas');
     let action = 'Reopen';
     if (delimiter) action += ` with ${DELIMITER_SHOWN[delimiter]}`;
     if (encoding) action += ` as ${ENCODING_SHOWN[encoding]}`;
+    if (decimal) action += delimiter ? ' and decimal comma' : ' with decimal comma';
     const next = {
       delimiter: delimiter || result.delimiter,
       encoding: encoding || result.encoding,
+      decimal: decimal || result.decimal,
     };
     const message = parts.map((p, i) => (i ? p[0].toLowerCase() + p.slice(1) : p)).join(', and ');
     showSuggestBar(message, action, () => loadFile(filePath, next));
@@ -1008,7 +1047,7 @@
     const m = /try opening it as ([A-Za-z0-9-]+)/.exec(message);
     const encoding = m ? ENCODING_BY_SHOWN[m[1]] : null;
     if (!encoding) return;
-    const next = { delimiter: dialect && dialect.delimiter, encoding };
+    const next = { delimiter: dialect && dialect.delimiter, encoding, decimal: dialect && dialect.decimal, takeSuggestions: true };
     showSuggestBar(`This file is not UTF-8 (it looks like ${m[1]})`, `Reopen as ${m[1]}`, () => loadFile(filePath, next));
   }
 
@@ -1269,6 +1308,7 @@
     if (serial !== state.load.serial) return;
 
     el.statsTitle.textContent = shownText(state.headers[colIdx]);
+    showStatsScope(s);
     el.statsGrid.replaceChildren();
     const missing = (v) => v === null || v === undefined;
     const entries = [];
@@ -1297,6 +1337,25 @@
       el.statsGrid.appendChild(cell);
     }
     el.statsOverlay.style.display = 'flex';
+  }
+
+  // With a filter on the figures cover the rows of the view: the window says how many.
+  function showStatsScope(s) {
+    let scope = document.getElementById('stats-scope');
+    const rows = Number(s.view_rows);
+    if (s.view_rows === undefined || s.view_rows === null || !Number.isFinite(rows)) {
+      if (scope) scope.style.display = 'none';
+      return;
+    }
+    if (!scope) {
+      scope = document.createElement('div');
+      scope.id = 'stats-scope';
+      scope.className = 'stats-scope';
+      el.statsGrid.insertAdjacentElement('beforebegin', scope);
+    }
+    const total = Number(s.total_rows);
+    scope.textContent = `of ${fmt(rows)} rows` + (Number.isFinite(total) ? ` (the filtered view of ${fmt(total)})` : '');
+    scope.style.display = '';
   }
 
   function closeStats() {

@@ -111,6 +111,13 @@ std::string column_stats_json(const ColumnStats& s) {
     append_json_double(out, s.std_dev);
     out += ",\"sample_values\":";
     out += json_string_array(s.sample_values);
+    // Only with a filter on: the rows the figures cover, and the table's.
+    if (s.filtered) {
+        out += ",\"view_rows\":";
+        append_json_uint(out, s.count);
+        out += ",\"total_rows\":";
+        append_json_uint(out, s.table_rows);
+    }
     out += "}";
     return out;
 }
@@ -134,6 +141,14 @@ std::string csv_meta_json(const CsvMeta& m) {
         out += ",\"suggested_encoding\":";
         if (m.report.suggested_encoding) append_json_string(out, encoding_name(*m.report.suggested_encoding));
         else out += "null";
+        // The decimal mark only when the load named it or suggests one.
+        if (m.report.decimal_noted()) {
+            out += ",\"decimal\":";
+            append_json_string(out, std::string(1, m.dialect.decimal));
+            out += ",\"suggested_decimal\":";
+            if (m.report.suggested_decimal) append_json_string(out, std::string(1, m.report.suggested_decimal));
+            else out += "null";
+        }
     }
     return out + "}";
 }

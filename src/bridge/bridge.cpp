@@ -99,6 +99,14 @@ std::optional<Encoding> arg_encoding(const nlohmann::json& args) {
         "unknown variant `" + *v + "`, expected one of `utf-8`, `windows-1252`, `latin-1`, `utf-16le`, `utf-16be`");
 }
 
+// load_csv's optional `decimal`: 0 when absent.
+char arg_decimal(const nlohmann::json& args) {
+    const auto v = arg_opt_string(args, "load_csv", "decimal");
+    if (!v) return 0;
+    if (v->size() == 1 && is_supported_decimal((*v)[0])) return (*v)[0];
+    arg_fail("load_csv", "decimal", "unknown variant `" + *v + "`, expected one of `.`, `,`");
+}
+
 // A command's work once its arguments are decoded: it answers JSON text or throws. It is
 // handed its call's stop request: the work of a cancellable command passes it to the
 // engine, whose loops look at it and stop with "Cancelled". Work that cannot be stopped
@@ -142,6 +150,7 @@ Work bind_load(const Bridge::Context& ctx, const nlohmann::json& args) {
     LoadOptions opts = ctx.config.load;
     opts.delimiter = arg_delimiter(args);
     opts.encoding = arg_encoding(args);
+    opts.decimal = arg_decimal(args);
     return [table = ctx.table, events = &ctx.events, loaded = ctx.hooks.loaded, opts, shown = ctx.shown,
             path](const CancelToken& cancel) mutable {
         opts.cancel = &cancel;

@@ -70,12 +70,18 @@ bool opener_allows(const std::string& url) {
 }
 
 // One toolkit wildcard from the page's or the menu's filters. A name or extension cannot
-// smuggle in another filter: the separators of the wildcard syntax are dropped.
+// smuggle in another filter: the separators of the wildcard syntax are dropped. The
+// extension "*" alone stands for every file.
 wxString wildcard_for(const std::vector<FileFilter>& filters) {
     std::string out;
     for (const auto& f : filters) {
         std::string patterns;
         for (const auto& ext : f.extensions) {
+            if (ext == "*") {  // every file
+                if (!patterns.empty()) patterns += ";";
+                patterns += "*";
+                continue;
+            }
             std::string clean;
             for (char c : ext)
                 if (c != '|' && c != ';' && c != '*' && c != '?' && c != '/' && c != '\\') clean.push_back(c);

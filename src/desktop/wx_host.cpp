@@ -60,7 +60,9 @@ void WxHost::show_open_dialog(std::function<void(std::optional<std::string>)> do
     // The menu handler returns at once; the dialog runs from the event loop afterwards.
     post_to_loop([this, done = std::move(done)] {
         std::optional<std::string> path;
-        if (window_) path = window_->choose_file({{"CSV Files", {"csv", "tsv"}}}, "");
+        if (window_)
+            path = window_->choose_file(
+                {{"Delimited text", {"csv", "tsv", "txt", "tab", "psv", "dat"}}, {"All files", {"*"}}}, "");
         done(std::move(path));
     });
 }

@@ -8,6 +8,7 @@
 #include <initializer_list>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <shared_mutex>
 #include <stdexcept>
 #include <string>
@@ -111,6 +112,7 @@ struct CsvState {
     std::uint64_t odd_tail = 0;
     unsigned char delimiter = 0;
     Encoding encoding = Encoding::Utf8;  // how cell texts are decoded when read
+    char decimal = '.';                  // the decimal mark sorting and statistics read numbers with
     // UTF-8, and the load's look at every byte found no ill-formed sequence: each row is
     // valid, and the column readers need not check rows again.
     bool utf8_valid_throughout = false;
@@ -134,7 +136,7 @@ struct CsvState {
     std::uint64_t column_clear_ticket = 0;  // the latest clear_column_filters
 
     bool loaded() const noexcept { return mapping != nullptr; }
-    Dialect dialect() const noexcept { return Dialect{delimiter, encoding}; }
+    Dialect dialect() const noexcept { return Dialect{delimiter, encoding, decimal}; }
 };
 
 // The shared holder of the table. `lock` guards `state`: readers are page fetches

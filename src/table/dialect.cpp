@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <vector>
 
 #include "table/byte_search.hpp"
+#include "table/number.hpp"
 #include "table/row_reader.hpp"
 #include "table/utf8.hpp"
 #include "table/utf8_simd.hpp"
@@ -273,6 +275,47 @@ unsigned char suggest_delimiter(std::string_view text, bool whole, unsigned char
         }
     }
     return best;
+}
+
+bool suggests_decimal_comma(std::string_view text, bool whole, unsigned char delimiter) {
+    constexpr int kRecords = 200;
+    const auto* begin = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* end = begin + text.size();
+    struct Column {
+        std::size_t cells = 0;       // non-empty
+        std::size_t with_comma = 0;  // read with a decimal comma, and hold one
+        std::size_t comma_ok = 0;    // read with a decimal comma
+        std::size_t point_ok = 0;    // read with a decimal point
+        bool point_only = false;     // some cell reads only with a decimal point
+    };
+    std::vector<Column> cols;
+    Record rec;
+    const unsigned char* stop = end;
+    if (!parse_record(begin, end, delimiter, rec, &stop) || !(whole || stop < end)) return false;
+    const unsigned char* p = stop;
+    for (int n = 0; n < kRecords && parse_record(p, end, delimiter, rec, &stop) && (whole || stop < end); ++n) {
+        p = stop;
+        if (cols.size() < rec.size()) cols.resize(std::min<std::size_t>(rec.size(), 1024));
+        for (std::size_t i = 0; i < rec.size() && i < cols.size(); ++i) {
+            const std::string_view f = rec.field(i);
+            if (f.empty()) continue;
+            Column& c = cols[i];
+            ++c.cells;
+            const bool comma = parse_number(f, ',').has_value();
+            const bool point = parse_number(f, '.').has_value();
+            c.comma_ok += comma;
+            c.point_ok += point;
+            c.with_comma += comma && f.find(',') != std::string_view::npos;
+            c.point_only = c.point_only || (point && !comma);
+        }
+    }
+    bool evidence = false;
+    for (const Column& c : cols) {
+        if (c.cells == 0) continue;
+        if (c.point_ok == c.cells && c.point_only) return false;  // numbers written with a point
+        if (c.comma_ok == c.cells && c.with_comma > 0) evidence = true;
+    }
+    return evidence;
 }
 
 void Utf8Survey::check(const unsigned char* data, std::uint64_t size, std::uint64_t from, std::uint64_t to) noexcept {

@@ -32,9 +32,13 @@ inline bool is_utf16(Encoding e) noexcept { return e == Encoding::Utf16LE || e =
 // The delimiters a load may be asked to use.
 inline bool is_supported_delimiter(unsigned char d) noexcept { return d == ',' || d == ';' || d == '\t' || d == '|'; }
 
+// The decimal marks a table's numbers may use (sorting and statistics read cells with it).
+inline bool is_supported_decimal(char d) noexcept { return d == '.' || d == ','; }
+
 struct Dialect {
     unsigned char delimiter = ',';
     Encoding encoding = Encoding::Utf8;
+    char decimal = '.';  // '.' or ',' (table/number.hpp)
 };
 
 // What a load was asked for and what it noticed. All empty for a load with the default
@@ -44,9 +48,14 @@ struct DialectReport {
     bool encoding_given = false;            // the load named its encoding
     unsigned char suggested_delimiter = 0;  // 0: none
     std::optional<Encoding> suggested_encoding;
+    bool decimal_given = false;   // the load named its decimal mark
+    char suggested_decimal = 0;   // 0: none
 
+    // Whether the decimal mark is part of the answer (given or suggested).
+    bool decimal_noted() const noexcept { return decimal_given || suggested_decimal != 0; }
     bool anything() const noexcept {
-        return delimiter_given || encoding_given || suggested_delimiter != 0 || suggested_encoding.has_value();
+        return delimiter_given || encoding_given || suggested_delimiter != 0 || suggested_encoding.has_value() ||
+               decimal_noted();
     }
 };
 
@@ -88,6 +97,12 @@ bool looks_like_windows1252_words(std::string_view bytes) noexcept;
 // candidate wins when the header has at least two fields and every sampled record has as
 // many, while the current delimiter gives one field or records of differing widths.
 unsigned char suggest_delimiter(std::string_view text, bool whole, unsigned char current);
+
+// True when the records of `text` (split with `delimiter`, the first taken as the header,
+// as suggest_delimiter samples them) hold a column whose every non-empty cell reads as a
+// number with a decimal comma and some of them has the comma, and no column whose numbers
+// have a decimal point that a comma reading would refuse ("3.5").
+bool suggests_decimal_comma(std::string_view text, bool whole, unsigned char delimiter);
 
 // Bytes from the data start that suggest_delimiter looks at.
 inline constexpr std::size_t kDelimiterSampleBytes = 1 << 20;

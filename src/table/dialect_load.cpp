@@ -73,19 +73,6 @@ HeaderRow read_header(const unsigned char* data, std::uint64_t size, std::uint64
 DialectReport notice_dialect(const unsigned char* data, std::uint64_t size, std::uint64_t base, const Dialect& dialect,
                              const Utf8Survey& survey) {
     DialectReport r;
-    // The delimiter, judged on the text as the table reads it.
-    if (is_utf16(dialect.encoding)) {
-        const std::uint64_t n = std::min<std::uint64_t>(size - base, 2 * kDelimiterSampleBytes);
-        std::string text;
-        append_utf16(text, data + base, static_cast<std::size_t>(n), dialect.encoding == Encoding::Utf16BE);
-        r.suggested_delimiter = suggest_delimiter(text, base + n >= size, dialect.delimiter);
-    } else {
-        const std::uint64_t n = std::min<std::uint64_t>(size - base, kDelimiterSampleBytes);
-        r.suggested_delimiter =
-            suggest_delimiter(std::string_view(reinterpret_cast<const char*>(data + base), static_cast<std::size_t>(n)),
-                              base + n >= size, dialect.delimiter);
-    }
-
     const std::optional<Encoding> bom = utf16_bom(data, size);
     std::optional<Encoding> guess;
     switch (dialect.encoding) {
@@ -104,6 +91,39 @@ DialectReport notice_dialect(const unsigned char* data, std::uint64_t size, std:
         case Encoding::Utf16BE: guess = bom ? bom : utf16_by_zero_bytes(data, size, base); break;
     }
     if (guess != dialect.encoding) r.suggested_encoding = guess;
+
+    // The delimiter, judged on the text as the table will read it: in the suggested
+    // encoding when that is a UTF-16 one (a spreadsheet's "Unicode Text" is UTF-16 with
+    // tabs, and read as UTF-8 its zero bytes hide how it splits), so that one reopen sets
+    // both; the single-byte encodings split the same bytes as UTF-8 does.
+    const Encoding reading = r.suggested_encoding && is_utf16(*r.suggested_encoding) ? *r.suggested_encoding
+                                                                                       : dialect.encoding;
+    std::string decoded;
+    std::string_view text;
+    bool whole = false;
+    if (is_utf16(reading)) {
+        const std::uint64_t from = reading == dialect.encoding ? base : data_start(data, size, reading);
+        const std::uint64_t n = std::min<std::uint64_t>(size - from, 2 * kDelimiterSampleBytes);
+        append_utf16(decoded, data + from, static_cast<std::size_t>(n), reading == Encoding::Utf16BE);
+        text = decoded;
+        whole = from + n >= size;
+    } else {
+        const std::uint64_t n = std::min<std::uint64_t>(size - base, kDelimiterSampleBytes);
+        text = std::string_view(reinterpret_cast<const char*>(data + base), static_cast<std::size_t>(n));
+        whole = base + n >= size;
+    }
+    r.suggested_delimiter = suggest_delimiter(text, whole, dialect.delimiter);
+
+    // The decimal mark, judged on the columns as the suggested delimiter splits them (with
+    // the text decoded, so that a no-break space in the grouping is one).
+    if (dialect.decimal == '.') {
+        if (is_single_byte(reading)) {
+            append_single_byte(decoded, reinterpret_cast<const unsigned char*>(text.data()), text.size(), reading);
+            text = decoded;
+        }
+        const unsigned char split = r.suggested_delimiter ? r.suggested_delimiter : dialect.delimiter;
+        if (suggests_decimal_comma(text, whole, split)) r.suggested_decimal = ',';
+    }
     return r;
 }
 

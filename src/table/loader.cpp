@@ -27,7 +27,9 @@
 #include "table/arena.hpp"
 #include "table/cut_text.hpp"
 #include "table/byte_search.hpp"
+#include "table/cancel.hpp"
 #include "table/dialect_load.hpp"
+#include "table/file_kind.hpp"
 #include "table/row_index.hpp"
 #include "table/row_reader.hpp"
 #include "table/utf16_index.hpp"
@@ -133,9 +135,13 @@ CsvState build_table(const std::string& path, const ProgressFn& progress, const 
     auto mapping = MappedFile::map_fd(file.fd, size, nullptr);
     if (!mapping) throw CommandError("Failed to memory-map file");
     const unsigned char* data = mapping->data();
+    // A compressed stream, a workbook or a database read as text would show a header of
+    // binary bytes (or fail on it with a misleading suggestion): say what the file is.
+    if (const std::optional<FileKind> kind = identify_file(data, mapping->size()))
+        throw CommandError(not_text_failure(*kind));
 
     const Dialect dialect{options.delimiter ? options.delimiter : delimiter_for_path(path),
-                          options.encoding.value_or(Encoding::Utf8)};
+                          options.encoding.value_or(Encoding::Utf8), options.decimal ? options.decimal : '.'};
     const unsigned char delim = dialect.delimiter;
     const std::uint64_t base = data_start(data, mapping->size(), dialect.encoding);
     // The data end. In UTF-16 a byte left over at the end of the file is no unit: every
@@ -190,10 +196,12 @@ CsvState build_table(const std::string& path, const ProgressFn& progress, const 
     table.odd_tail = odd_tail;
     table.delimiter = delim;
     table.encoding = dialect.encoding;
+    table.decimal = dialect.decimal;
     table.utf8_valid_throughout = dialect.encoding == Encoding::Utf8 && !survey.saw_invalid();
     table.dialect_report = notice_dialect(data, len, base, dialect, survey);
     table.dialect_report.delimiter_given = options.delimiter != 0;
     table.dialect_report.encoding_given = options.encoding.has_value();
+    table.dialect_report.decimal_given = options.decimal != 0;
     return table;
 }
 

@@ -31,6 +31,7 @@ struct LoadOptions {
     // The load's own choices; absent, the delimiter follows the path and the text is UTF-8.
     unsigned char delimiter = 0;  // 0 or one of , ; tab |
     std::optional<Encoding> encoding;
+    char decimal = 0;  // 0 (the default, '.') or one of . ,
     // The load's stop request, or none: indexing looks at it after every few megabytes and
     // the load then fails with CommandError("Cancelled").
     const CancelToken* cancel = nullptr;

@@ -2,6 +2,8 @@
 
 #include <charconv>
 #include <cstdint>
+#include <cstring>
+#include <string>
 #include <limits>
 #include <system_error>
 
@@ -146,6 +148,77 @@ std::optional<double> parse_number(std::string_view text) noexcept {
     }
     if (r.ec != std::errc() || r.ptr != e) return std::nullopt;  // cannot happen after the check
     return value;
+}
+
+namespace {
+
+// The length of a grouping separator at p (0: none): '.', ' ', U+00A0, U+202F in UTF-8.
+inline std::size_t group_separator(const char* p, const char* e) noexcept {
+    if (*p == '.' || *p == ' ') return 1;
+    if (e - p >= 2 && std::memcmp(p, "\xC2\xA0", 2) == 0) return 2;
+    if (e - p >= 3 && std::memcmp(p, "\xE2\x80\xAF", 3) == 0) return 3;
+    return 0;
+}
+
+// Writes the text with a decimal comma as the text with a point into `out` (room for
+// text.size() bytes), dropping the grouping; returns its length, or -1 when the text is
+// not a number of that form. The words and the exponent are left to parse_number.
+long point_form(std::string_view text, char* out) noexcept {
+    const char* p = text.data();
+    const char* const e = p + text.size();
+    char* w = out;
+    if (p < e && (*p == '+' || *p == '-')) *w++ = *p++;
+    const char* run = p;
+    while (p < e && is_digit(*p)) *w++ = *p++;
+    std::size_t digits = static_cast<std::size_t>(p - run);
+    if (p < e && digits > 0) {
+        if (const std::size_t sep_len = group_separator(p, e)) {
+            if (digits > 3) return -1;
+            const char* const sep = p;
+            while (p < e && group_separator(p, e) == sep_len && std::memcmp(p, sep, sep_len) == 0) {
+                p += sep_len;
+                for (int k = 0; k < 3; ++k, ++p) {
+                    if (p == e || !is_digit(*p)) return -1;
+                    *w++ = *p;
+                }
+            }
+            if (p < e && is_digit(*p)) return -1;  // a group of more than three
+        }
+    }
+    if (p < e && *p == ',') {
+        *w++ = '.';
+        ++p;
+        while (p < e && is_digit(*p)) *w++ = *p++;
+    }
+    // The rest (an exponent, or anything else) is copied for parse_number to judge; a
+    // point or separator left over is not part of the syntax there either.
+    for (; p < e; ++p) {
+        if (*p == '.' || *p == ',') return -1;
+        *w++ = *p;
+    }
+    return w - out;
+}
+
+}  // namespace
+
+std::optional<double> parse_number(std::string_view text, char decimal) noexcept {
+    if (decimal != ',') return parse_number(text);
+    // Most cells hold neither mark nor separator: the plain reading is theirs.
+    if (text.find_first_of(".,\xC2\xE2 ") == std::string_view::npos) return parse_number(text);
+    char small[64];
+    if (text.size() <= sizeof small) {
+        const long n = point_form(text, small);
+        if (n < 0) return std::nullopt;
+        return parse_number(std::string_view(small, static_cast<std::size_t>(n)));
+    }
+    try {
+        std::string big(text.size(), '\0');
+        const long n = point_form(text, big.data());
+        if (n < 0) return std::nullopt;
+        return parse_number(std::string_view(big.data(), static_cast<std::size_t>(n)));
+    } catch (...) {
+        return std::nullopt;  // no memory for a copy of a text this long
+    }
 }
 
 }  // namespace brindlex

@@ -33,11 +33,12 @@ struct TableSnapshot {
     std::shared_ptr<const DisplayOrder> filtered_order;
     // Every row is valid UTF-8 (the load checked every byte): rows need no check of their own.
     bool utf8_valid_throughout = false;
+    char decimal = '.';  // the table's decimal mark, for reading cells as numbers
 
     // The rows of the view, in order (the display order, filtered when a filter is on).
     TableView view() const { return TableView(display_order, filter, filtered_order); }
 
-    Dialect dialect() const noexcept { return Dialect{delimiter, encoding}; }
+    Dialect dialect() const noexcept { return Dialect{delimiter, encoding, decimal}; }
 
     // Throws CommandError("Cancelled") once the task was asked to stop.
     void check_cancel() const {
@@ -90,12 +91,27 @@ struct TableSnapshot {
             g = g1;
         }
     }
+
+    // for_each_cell over the rows of [r0, r1) that the filter keeps (all of them without
+    // a filter), in file order: runs of kept rows are read as for_each_cell reads them.
+    template <class Fn>
+    void for_each_cell_in_view(std::size_t r0, std::size_t r1, std::size_t col, std::string& scratch, Fn&& fn) const {
+        if (!filter) return for_each_cell(r0, r1, col, scratch, fn);
+        for (std::size_t r = filter->next_in(r0, r1); r < r1;) {
+            const std::size_t e = filter->next_out(r, r1);
+            for_each_cell(r, e, col, scratch, fn);
+            r = filter->next_in(e, r1);
+        }
+    }
+
+    // Rows of the view (the filter's rows, or every row).
+    std::uint64_t view_rows() const noexcept { return filter ? filter->count() : rows(); }
 };
 
 inline TableSnapshot take_snapshot(const CsvState& s) {
     return TableSnapshot{s.mapping,        s.row_offsets,    s.display_order,        s.column_count, s.file_size_bytes,
                          s.headers.size(), s.delimiter,      s.generation,           s.encoding,     nullptr,
-                         s.filter,         s.filtered_order, s.utf8_valid_throughout};
+                         s.filter,         s.filtered_order, s.utf8_valid_throughout, s.decimal};
 }
 
 // The snapshot of the holder's table, or nothing when no table is loaded. Holds the read

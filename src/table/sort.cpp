@@ -41,8 +41,8 @@ inline std::uint64_t big_endian8(const char* p, std::size_t n) noexcept {
     return v;
 }
 
-inline double numeric_key(std::string_view cell) noexcept {
-    auto v = parse_number(cell);
+inline double numeric_key(std::string_view cell, char decimal) noexcept {
+    auto v = parse_number(cell, decimal);
     if (!v || std::isnan(*v)) return -std::numeric_limits<double>::infinity();
     return *v;
 }
@@ -215,7 +215,7 @@ std::shared_ptr<const DisplayOrder> numeric_order(const TableSnapshot& snap, std
         snap.check_cancel();
         std::string scratch;
         snap.for_each_cell(r.begin(), r.end(), col, scratch, [&](std::size_t i, RowSpan, CellText c) {
-            double key = numeric_key(c.text);
+            double key = numeric_key(c.text, snap.decimal);
             if (key == 0) key = 0.0;  // -0.0 and 0.0 are one key
             const std::uint64_t bits = ordered_bits(key);
             low[i] = static_cast<std::uint32_t>(bits);
@@ -700,39 +700,48 @@ private:
     tbb::enumerable_thread_specific<TextArena> arenas_;
 };
 
-// Files read in another encoding: the radix sort reads texts as the file's bytes, which
-// only UTF-8 orders the way the decoded texts compare. Each text is decoded once (kept in
-// the map where it stands there as it reads), then sorted by comparison.
-std::shared_ptr<const DisplayOrder> decoded_text_order(const TableSnapshot& snap, std::size_t col, bool ascending) {
-    const std::size_t n = snap.rows();
+// The rows row_of(0) ... row_of(k - 1) ordered by their texts compared whole (ties by row
+// number), reversed when descending.
+template <class RowOf>
+BigArray<std::uint32_t> compared_text_order(const TableSnapshot& snap, std::size_t col, std::size_t k, RowOf row_of,
+                                            bool ascending) {
     struct Entry {
         const char* text;
         std::size_t len;
         std::uint32_t row;
     };
-    BigArray<Entry> entries(n);
+    BigArray<Entry> entries(k);
     tbb::enumerable_thread_specific<TextArena> arenas;
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, kGrain), [&](const tbb::blocked_range<std::size_t>& r) {
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, k, kGrain), [&](const tbb::blocked_range<std::size_t>& r) {
         snap.check_cancel();
         std::string scratch;
         TextArena& arena = arenas.local();
         for (std::size_t i = r.begin(); i < r.end(); ++i) {
-            const CellText c = snap.cell(i, col, scratch);
+            const std::uint32_t row = row_of(i);
+            const CellText c = snap.cell(row, col, scratch);
             const std::string_view t = c.in_map ? c.text : arena.store(c.text);
-            entries[i] = Entry{t.data(), t.size(), static_cast<std::uint32_t>(i)};
+            entries[i] = Entry{t.data(), t.size(), row};
         }
     });
     // Texts left in the map may change under the sort: the guarded sort takes any answers.
     parallel_quicksort(
-        entries.data(), n,
+        entries.data(), k,
         [](const Entry& a, const Entry& b) {
             const int c = std::string_view(a.text, a.len).compare(std::string_view(b.text, b.len));
             return c < 0 || (c == 0 && a.row < b.row);
         },
         snap.cancel);
-    BigArray<std::uint32_t> order(n);
-    for (std::size_t i = 0; i < n; ++i) order[ascending ? i : n - 1 - i] = entries[i].row;
-    return std::make_shared<const DisplayOrder>(std::move(order));
+    BigArray<std::uint32_t> order(k);
+    for (std::size_t i = 0; i < k; ++i) order[ascending ? i : k - 1 - i] = entries[i].row;
+    return order;
+}
+
+// Files read in another encoding: the radix sort reads texts as the file's bytes, which
+// only UTF-8 orders the way the decoded texts compare. Each text is decoded once (kept in
+// the map where it stands there as it reads), then sorted by comparison.
+std::shared_ptr<const DisplayOrder> decoded_text_order(const TableSnapshot& snap, std::size_t col, bool ascending) {
+    return std::make_shared<const DisplayOrder>(compared_text_order(
+        snap, col, snap.rows(), [](std::size_t i) { return static_cast<std::uint32_t>(i); }, ascending));
 }
 
 std::shared_ptr<const DisplayOrder> text_order(const TableSnapshot& snap, std::size_t col, bool ascending) {
@@ -752,7 +761,7 @@ bool sort_is_numeric(const TableSnapshot& snap, std::uint64_t col) {
     for (std::size_t i = 0; i < rows; ++i) {
         CellText c = snap.cell(i, static_cast<std::size_t>(col), scratch);
         if (c.text.empty()) continue;
-        if (!parse_number(c.text)) return false;
+        if (!parse_number(c.text, snap.decimal)) return false;
         seen = true;
     }
     return seen;
@@ -804,20 +813,6 @@ void sort_column(TableHolder& holder, std::uint64_t col_index, bool ascending, c
     std::shared_ptr<const DisplayOrder> order = sort_order(snap, col_index, ascending);
     // install_order looks at the request last, just before the order goes in.
     install_order(holder, snap.generation, std::move(order), cancel);
-}
-
-void restore_file_order(TableHolder& holder, const CancelToken* cancel) {
-    std::uint64_t generation = 0;
-    std::size_t rows = 0;
-    {
-        std::shared_lock lk(holder.lock);
-        const CsvState& s = holder.state;
-        if (!s.loaded() || s.display_order->is_identity()) return;
-        generation = s.generation;
-        rows = s.row_offsets->size();
-    }
-    // File order costs no memory; only a filter's view of it takes one pass.
-    install_order(holder, generation, identity_order(rows), cancel);
 }
 
 }  // namespace brindlex

@@ -4,6 +4,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "table/snapshot.hpp"
@@ -15,6 +16,8 @@ namespace brindlex {
 // the sort stops within milliseconds with CommandError("Cancelled") and the order stays as
 // it was. Any other exception is an internal failure of the sort task.
 void sort_column(TableHolder& holder, std::uint64_t col_index, bool ascending, const CancelToken* cancel = nullptr);
+
+
 
 // Puts the table back in file order; a filter stays on, its rows then in file order too.
 // No table, or file order already: nothing happens. Once `cancel` is requested it stops

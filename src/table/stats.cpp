@@ -473,8 +473,9 @@ void read_piece(const TableSnapshot& snap, std::size_t col, std::size_t r0, std:
     // The first 16 bytes of the piece's extremes as keys: most texts are placed by them,
     // without reading the extreme's text (anywhere in the file) again.
     Key16 min_key, max_key;
-    snap.for_each_cell(r0, r1, col, scratch, [&](std::size_t r, RowSpan, const CellText& c) {
-        if ((r & 1023) == 0) snap.check_cancel();
+    std::size_t seen = 0;
+    snap.for_each_cell_in_view(r0, r1, col, scratch, [&](std::size_t r, RowSpan, const CellText& c) {
+        if ((++seen & 1023) == 0) snap.check_cancel();
         if (c.text.empty()) {
             ++out.nulls;
             return;
@@ -493,7 +494,7 @@ void read_piece(const TableSnapshot& snap, std::size_t col, std::size_t r0, std:
             out.max.take(t, c.in_map, r);
             max_key = key;
         }
-        if (auto n = parse_number(t)) numbers[r0 + out.numbers++] = *n;
+        if (auto n = parse_number(t, snap.decimal)) numbers[r0 + out.numbers++] = *n;
         const std::uint64_t h = hash_text(t);
         if (window.seen_lately(h, t)) return;
         Ref v;
@@ -537,7 +538,9 @@ ColumnStats column_stats(const TableSnapshot& snap, std::uint64_t col_index) {
     if (detail::stats_after_read) detail::stats_after_read();
 
     ColumnStats st;
-    st.count = n;
+    st.count = snap.view_rows();
+    st.filtered = snap.filter != nullptr;
+    st.table_rows = n;
     // 2.-4. Counts, sample, text extremes and the numbers, joined in file order.
     std::size_t m = 0;
     const Piece* min_piece = nullptr;
@@ -565,7 +568,7 @@ ColumnStats column_stats(const TableSnapshot& snap, std::uint64_t col_index) {
     pieces.shrink_to_fit();
 
     // 5. Type: strictly more than 80% of the non-empty cells read as numbers.
-    const std::uint64_t non_empty = n - st.null_count == 0 ? 1 : n - st.null_count;
+    const std::uint64_t non_empty = st.count - st.null_count == 0 ? 1 : st.count - st.null_count;
     const bool numeric = static_cast<double>(m) / static_cast<double>(non_empty) > 0.8;
     if (!numeric) {
         st.col_type = "String";
@@ -600,6 +603,8 @@ ColumnStats column_stats(const TableSnapshot& snap, std::uint64_t col_index) {
     }
     st.min = number_text(lo);
     st.max = number_text(hi);
+    if (snap.decimal == ',')  // written with the table's own decimal mark
+        for (std::string* t : {&*st.min, &*st.max}) std::replace(t->begin(), t->end(), '.', ',');
     st.mean = round4(mean);
     st.median = round4(median);
     st.std_dev = round4(std_dev);

@@ -1,5 +1,6 @@
-// Column statistics over every row in file order: counts, distinct values, a sample,
-// and for numeric columns mean, median and population standard deviation.
+// Column statistics over the rows of the view (every row, or the rows a filter keeps) in
+// file order: counts, distinct values, a sample, and for numeric columns mean, median and
+// population standard deviation.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -22,6 +23,10 @@ struct ColumnStats {
     std::optional<double> median;
     std::optional<double> std_dev;
     std::vector<std::string> sample_values;
+    // With a filter on, the statistics cover the rows of the view (`count` of them) out
+    // of the table's `table_rows`.
+    bool filtered = false;
+    std::uint64_t table_rows = 0;
 };
 
 // Throws CommandError("No file loaded") with no table or no rows, and

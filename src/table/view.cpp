@@ -19,6 +19,26 @@ void RowSet::recount() noexcept {
     count_ = c;
 }
 
+namespace {
+// The first set bit at or after `from` in `words` (inverted with `flip`), below `to`.
+std::size_t next_bit(const std::uint64_t* words, std::size_t from, std::size_t to, std::uint64_t flip) noexcept {
+    while (from < to) {
+        const std::uint64_t w = (words[from >> 6] ^ flip) >> (from & 63);
+        if (w) return std::min(to, from + static_cast<std::size_t>(std::countr_zero(w)));
+        from = (from | 63) + 1;
+    }
+    return to;
+}
+}  // namespace
+
+std::size_t RowSet::next_in(std::size_t from, std::size_t to) const noexcept {
+    return next_bit(bits_.data(), from, std::min(to, rows_), 0);
+}
+
+std::size_t RowSet::next_out(std::size_t from, std::size_t to) const noexcept {
+    return next_bit(bits_.data(), from, std::min(to, rows_), ~std::uint64_t{0});
+}
+
 std::shared_ptr<const DisplayOrder> restrict_order(const DisplayOrder& order, const RowSet& set,
                                                    const CancelToken* cancel) {
     const std::size_t n = order.size();

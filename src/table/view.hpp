@@ -27,6 +27,10 @@ public:
     // How many rows are in the set (counted once, after the last add).
     std::size_t count() const noexcept { return count_; }
     void recount() noexcept;
+    // The first row r in [from, to) that is in the set (next_in) or not (next_out); `to`
+    // when there is none. Skips whole words at a time.
+    std::size_t next_in(std::size_t from, std::size_t to) const noexcept;
+    std::size_t next_out(std::size_t from, std::size_t to) const noexcept;
     std::size_t memory_bytes() const noexcept { return bits_.capacity_bytes(); }
     // The words of the set (bit r % 64 of word r / 64), for building and combining sets a
     // word at a time; recount() after writing.

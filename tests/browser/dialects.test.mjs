@@ -118,7 +118,7 @@ test('a Windows-1252 file: blank rows until the reopen as Windows-1252 shows é,
   }
 });
 
-test('a header that is not UTF-8 fails naming Windows-1252; the bar reopens it, then offers the semicolon', async () => {
+test('a header that is not UTF-8 fails naming Windows-1252; one click of the bar reopens it with the semicolon that reading suggests', async () => {
   const p = await openPage(suite);
   try {
     const { page } = p;
@@ -133,17 +133,95 @@ test('a header that is not UTF-8 fails naming Windows-1252; the bar reopens it, 
     assert.equal(await page.isVisible('#empty-state'), true);
     assert.equal(await text(page, '#suggest-bar .suggest-reopen'), 'Reopen as Windows-1252');
 
+    // One click: the reading as Windows-1252 suggests the semicolon, taken in the same step.
     await reopenFromBar(page);
-    assert.deepEqual(await lastCall(page), { cmd: 'load_csv', args: { filePath: latinHeader, encoding: 'windows-1252' } });
-    assert.deepEqual(await headers(page), ['Prénom;Ville']);
-    assert.equal(await text(page, '#suggest-bar .suggest-reopen'), 'Reopen with ;');
-
-    await reopenFromBar(page);
-    assert.deepEqual(await lastCall(page), {
-      cmd: 'load_csv', args: { filePath: latinHeader, delimiter: ';', encoding: 'windows-1252' },
-    });
+    const loads = await page.evaluate(() => window.__bridgeTest.calls.filter((c) => c.cmd === 'load_csv').slice(-2));
+    assert.deepEqual(loads, [
+      { cmd: 'load_csv', args: { filePath: latinHeader, encoding: 'windows-1252' } },
+      { cmd: 'load_csv', args: { filePath: latinHeader, delimiter: ';', encoding: 'windows-1252' } },
+    ]);
     assert.deepEqual(await headers(page), ['Prénom', 'Ville']);
     assert.deepEqual(await cells(page), [['José', 'Paris']]);
+    assert.equal(await barShown(page), false);
+    assert.deepEqual(p.errors, []);
+  } finally {
+    await p.close();
+  }
+});
+
+test('decimal commas: the bar offers ";" and the decimal comma together; after one click prices sort as numbers, align right and have a mean', async () => {
+  const prices = suite.file('preise.csv', 'Artikel;Preis\nTee;3,50\nKaffee;12,00\nKeks;0,99\nTorte;1.234,50\nWein;7,25\n');
+  const p = await openPage(suite);
+  try {
+    const { page } = p;
+    await loadThroughDialog(page, prices);
+    assert.equal(await text(page, '#suggest-bar .suggest-text'),
+      'This file looks semicolon-separated, and its numbers have decimal commas');
+    assert.equal(await text(page, '#suggest-bar .suggest-reopen'), 'Reopen with ; and decimal comma');
+
+    await reopenFromBar(page);
+    assert.deepEqual(await lastCall(page),
+      { cmd: 'load_csv', args: { filePath: prices, delimiter: ';', encoding: 'utf-8', decimal: ',' } });
+    assert.deepEqual(await headers(page), ['Artikel', 'Preis']);
+    assert.equal(await barShown(page), false);
+    assert.equal(await text(page, '#file-meta'), '5 rows · 2 cols · 0.0 MB · semicolon-separated · UTF-8 · decimal comma');
+    await page.waitForFunction(() => document.querySelectorAll('.grid-row [data-col="1"].num').length === 5);
+    assert.equal(await page.locator('.grid-row [data-col="0"].num').count(), 0);
+
+    const header = page.locator('.col-header:not(.col-header-idx)').nth(1);
+    await header.click();
+    await page.waitForFunction(() => document.getElementById('sort-label').textContent === 'Preis ↑');
+    await page.waitForFunction(() => document.getElementById('loading-overlay').style.display === 'none');
+    await page.waitForFunction(() => {
+      const rows = [...document.querySelectorAll('.grid-row')].sort((a, b) => a.offsetTop - b.offsetTop);
+      return rows.map((r) => r.querySelector('[data-col="1"]').textContent).join(' ') === '0,99 3,50 7,25 12,00 1.234,50';
+    });
+
+    await header.click({ modifiers: ['Shift'] });
+    await page.waitForSelector('#stats-overlay', { state: 'visible' });
+    const stat = (label) => page.$$eval('#stats-grid .stat-cell', (cs, l) => {
+      const c = cs.find((x) => x.querySelector('.stat-label').textContent === l);
+      return c ? c.querySelector('.stat-value').textContent : null;
+    }, label);
+    assert.equal(await stat('Type'), 'Numeric');
+    assert.equal(await stat('Min'), '0,99');
+    assert.equal(await stat('Max'), '1234,5');
+    assert.equal(await stat('Median'), '7.25');
+    assert.equal(await page.isVisible('#stats-scope'), false, 'no filter: no "of N rows"');
+    await page.click('#stats-close');
+
+    // Filtered to the rows matching "ee", the statistics cover those rows and say so.
+    await page.fill('#search-input', 'ee');
+    await page.waitForFunction(() => /2/.test(document.getElementById('search-count').textContent));
+    await page.click('#btn-filter');
+    await page.waitForFunction(() => document.getElementById('status-rows').textContent === '2 of 5 rows');
+    await header.click({ modifiers: ['Shift'] });
+    await page.waitForSelector('#stats-overlay', { state: 'visible' });
+    await page.waitForFunction(() => document.getElementById('stats-scope')?.textContent === 'of 2 rows (the filtered view of 5)');
+    assert.equal(await stat('Count'), '2');
+    assert.equal(await stat('Mean'), '7.75');
+    assert.deepEqual(p.errors, []);
+  } finally {
+    await p.close();
+  }
+});
+
+test('a spreadsheet\'s "Unicode Text" export: one click reopens it as UTF-16LE with tabs', async () => {
+  const unicodeText = Buffer.concat([Buffer.from([0xFF, 0xFE]),
+    Buffer.from('Name\tStadt\r\nJosé\tMünchen\r\nAda\tLondon\r\n', 'utf16le')]);
+  const exported = suite.file('export.txt', unicodeText);
+  const p = await openPage(suite);
+  try {
+    const { page } = p;
+    // Its mark is not UTF-8: the load fails naming UTF-16LE, and the bar's one click
+    // reads it with the tabs the decoded text shows.
+    await chooseInDialog(page, exported);
+    await page.waitForFunction(() => document.querySelector('#suggest-bar .suggest-reopen')?.textContent === 'Reopen as UTF-16LE');
+    await reopenFromBar(page);
+    assert.deepEqual(await lastCall(page),
+      { cmd: 'load_csv', args: { filePath: exported, delimiter: '\t', encoding: 'utf-16le' } });
+    assert.deepEqual(await headers(page), ['Name', 'Stadt']);
+    assert.deepEqual(await cells(page), [['José', 'München'], ['Ada', 'London']]);
     assert.equal(await barShown(page), false);
     assert.deepEqual(p.errors, []);
   } finally {

@@ -33,7 +33,13 @@ test('empty state at start, and the open dialog loads the chosen file', async ()
     await chooseInDialog(page, null);
     await page.waitForFunction(() => window.__bridgeTest.dialogCalls.length === 1);
     assert.deepEqual(await page.evaluate(() => window.__bridgeTest.dialogCalls[0]),
-      { multiple: false, filters: [{ name: 'CSV Files', extensions: ['csv', 'tsv'] }] });
+      {
+        multiple: false,
+        filters: [
+          { name: 'Delimited text', extensions: ['csv', 'tsv', 'txt', 'tab', 'psv', 'dat'] },
+          { name: 'All files', extensions: ['*'] },
+        ],
+      });
     assert.equal(await page.locator('.toast').count(), 0);
     assert.equal(await page.isVisible('#loading-overlay'), false);
     assert.deepEqual(await page.evaluate(() => window.__bridgeTest.calls), []);

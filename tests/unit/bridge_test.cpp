@@ -163,6 +163,14 @@ TEST(Bridge, LoadDialectArgumentsAndAnswer) {
          "`windows-1252`, `latin-1`, `utf-16le`, `utf-16be`"},
         {{{"encoding", true}},
          "invalid args `encoding` for command `load_csv`: invalid type: boolean `true`, expected a string"},
+        {{{"decimal", ";"}}, "invalid args `decimal` for command `load_csv`: unknown variant `;`, expected one of `.`, `,`"},
+        {{{"decimal", ".,"}},
+         "invalid args `decimal` for command `load_csv`: unknown variant `.,`, expected one of `.`, `,`"},
+        {{{"decimal", 44}}, "invalid args `decimal` for command `load_csv`: invalid type: integer `44`, expected a string"},
+        // Decoded after the encoding.
+        {{{"encoding", "x"}, {"decimal", 1}},
+         "invalid args `encoding` for command `load_csv`: unknown variant `x`, expected one of `utf-8`, "
+         "`windows-1252`, `latin-1`, `utf-16le`, `utf-16be`"},
     };
     for (const auto& f : failures) {
         Answer a = load(plain, f.args);
@@ -188,6 +196,16 @@ TEST(Bridge, LoadDialectArgumentsAndAnswer) {
               "{\"headers\":[\"x\",\"y\"],\"total_rows\":1,\"file_size_bytes\":8,\"delimiter\":\";\","
               "\"encoding\":\"windows-1252\",\"suggested_delimiter\":null,\"suggested_encoding\":null}");
     EXPECT_EQ(fx.call("get_page", "{\"page\":0,\"pageSize\":80}").text, "[[\"1\",\"\xC3\xA9\"]]");
+    // The decimal mark's two keys follow only when it was given or is suggested.
+    EXPECT_EQ(load(plain, {{"decimal", nullptr}}).text, three);
+    EXPECT_EQ(load(plain, {{"decimal", "."}}).text,
+              "{\"headers\":[\"x\",\"y\"],\"total_rows\":1,\"file_size_bytes\":8,\"delimiter\":\",\","
+              "\"encoding\":\"utf-8\",\"suggested_delimiter\":null,\"suggested_encoding\":null,"
+              "\"decimal\":\".\",\"suggested_decimal\":null}");
+    EXPECT_EQ(load(fx.dir.write("prices.csv", "p;q\n3,5;1\n"), nlohmann::json::object()).text,
+              "{\"headers\":[\"p;q\"],\"total_rows\":1,\"file_size_bytes\":10,\"delimiter\":\",\","
+              "\"encoding\":\"utf-8\",\"suggested_delimiter\":\";\",\"suggested_encoding\":null,"
+              "\"decimal\":\".\",\"suggested_decimal\":\",\"}");
     EXPECT_EQ(load(fx.dir.write("tab.txt", "a\tb\n1\t2\n"), {{"delimiter", "\t"}}).text,
               "{\"headers\":[\"a\",\"b\"],\"total_rows\":1,\"file_size_bytes\":8,\"delimiter\":\"\\t\","
               "\"encoding\":\"utf-8\",\"suggested_delimiter\":null,\"suggested_encoding\":null}");

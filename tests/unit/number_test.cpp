@@ -142,3 +142,71 @@ TEST(NumberSyntax, PlainDecimalsRoundLikeTheStandardReader) {
         ASSERT_EQ(std::memcmp(&*got, &expected, sizeof expected), 0) << s;
     }
 }
+
+// Decimal commas: each text is read with ',' as the mark and compared with the plain
+// reading of the same number written with a point (nullopt: not a number in that mode).
+TEST(NumberSyntax, DecimalCommaTable) {
+    struct Case {
+        const char* text;
+        const char* as_point;  // null: refused
+    };
+    const Case cases[] = {
+        {"3,50", "3.50"},
+        {"-0,99", "-0.99"},
+        {"+12,", "12."},
+        {",5", ".5"},
+        {"1234", "1234"},
+        {"1234,5", "1234.5"},
+        {"1.234,5", "1234.5"},
+        {"1.234.567,89", "1234567.89"},
+        {"12.345", "12345"},
+        {"1 234,5", "1234.5"},
+        {"1\xC2\xA0" "234\xC2\xA0" "567,25", "1234567.25"},
+        {"1\xE2\x80\xAF" "234,5", "1234.5"},
+        {"-1 000 000", "-1000000"},
+        {"1,5e3", "1.5e3"},
+        {"1,000000000000000111022302462515654042363166809082031251", "1.000000000000000111022302462515654042363166809082031251"},
+        {"inf", "inf"},
+        {"-NaN", "-nan"},
+        {"1,2,3", nullptr},
+        {"1.234.5", nullptr},
+        {"1.5", nullptr},
+        {"1.23", nullptr},
+        {"1234.567", nullptr},
+        {"1.234 567", nullptr},
+        {"1..234", nullptr},
+        {"1.234.", nullptr},
+        {".234", nullptr},
+        {"1  234", nullptr},
+        {" 1", nullptr},
+        {"1 ", nullptr},
+        {"1,5 ", nullptr},
+        {"1,23.4", nullptr},
+        {"1,2e", nullptr},
+        {",", nullptr},
+        {"", nullptr},
+        {"1\xC2\xA0", nullptr},
+        {"1\xC2" "234", nullptr},
+        {"12 kg", nullptr},
+    };
+    for (const auto& c : cases) {
+        const auto v = parse_number(c.text, ',');
+        if (!c.as_point) {
+            EXPECT_FALSE(v.has_value()) << c.text;
+            continue;
+        }
+        const auto want = parse_number(c.as_point);
+        ASSERT_TRUE(want.has_value()) << c.as_point;
+        ASSERT_TRUE(v.has_value()) << c.text;
+        if (std::isnan(*want)) EXPECT_TRUE(std::isnan(*v)) << c.text;
+        else EXPECT_EQ(*v, *want) << c.text;
+    }
+    // A long text takes the same way as a short one.
+    const std::string long_digits = "1." + std::string(70, '0').replace(0, 3, "234") + ",5";
+    EXPECT_FALSE(parse_number(long_digits, ',').has_value());
+    const std::string long_fraction = "0," + std::string(80, '0') + "1";
+    EXPECT_EQ(parse_number(long_fraction, ','), parse_number("0." + std::string(80, '0') + "1"));
+    // The point mode is the plain reading.
+    EXPECT_EQ(parse_number("3.5", '.'), 3.5);
+    EXPECT_FALSE(parse_number("3,5", '.').has_value());
+}
