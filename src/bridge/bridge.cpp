@@ -306,15 +306,6 @@ Work bind_clear_filter(const Bridge::Context& ctx, const nlohmann::json&) {
     return [table = ctx.table] { return view_counts_json(clear_filter(*table)); };
 }
 
-// An optional unsigned argument: absent or null gives `fallback`.
-std::uint64_t arg_opt_u64(const nlohmann::json& args, std::string_view cmd, std::string_view key,
-                          std::uint64_t fallback) {
-    if (!args.is_object()) return fallback;
-    auto it = args.find(key);
-    if (it == args.end() || it->is_null()) return fallback;
-    return arg_u64(args, cmd, key);
-}
-
 Work bind_value_counts(const Bridge::Context& ctx, const nlohmann::json& args) {
     auto col = arg_u64(args, "get_value_counts", "colIndex");
     auto limit = arg_opt_u64(args, "get_value_counts", "limit", kValueCountsDefaultLimit);

@@ -815,4 +815,18 @@ void sort_column(TableHolder& holder, std::uint64_t col_index, bool ascending, c
     install_order(holder, snap.generation, std::move(order), cancel);
 }
 
+void restore_file_order(TableHolder& holder, const CancelToken* cancel) {
+    std::uint64_t generation = 0;
+    std::size_t rows = 0;
+    {
+        std::shared_lock lk(holder.lock);
+        const CsvState& s = holder.state;
+        if (!s.loaded() || s.display_order->is_identity()) return;
+        generation = s.generation;
+        rows = s.row_offsets->size();
+    }
+    // File order costs no memory; only a filter's view of it takes one pass.
+    install_order(holder, generation, identity_order(rows), cancel);
+}
+
 }  // namespace brindlex
