@@ -14,11 +14,11 @@
 
 namespace brindlex {
 
-bool ColumnTest::passes(std::string_view cell) const noexcept {
+bool ColumnTest::passes(std::string_view cell, char decimal) const noexcept {
     std::optional<double> v;
     switch (op) {
         case Op::Equals: return cell == value;
-        case Op::Range: v = parse_number(cell); break;
+        case Op::Range: v = parse_number(cell, decimal); break;
         case Op::DateRange: v = parse_iso_date(cell); break;
     }
     if (!v || std::isnan(*v)) return false;
@@ -46,7 +46,7 @@ std::shared_ptr<const RowSet> rows_passing(const TableSnapshot& snap, std::size_
             };
             scan_column(snap, col, bounds[i], bounds[i + 1], nullptr, scratch,
                         [&](std::size_t r, const CellText& c, bool) {
-                            if (!test.passes(c.text)) return;
+                            if (!test.passes(c.text, snap.decimal)) return;
                             if (r / 64 != word) {
                                 flush();
                                 word = r / 64;

@@ -23,7 +23,7 @@ struct ColumnTest {
     std::string value;                 // Equals
     std::optional<double> min, max;    // Range (numbers), DateRange (milliseconds since 1970 UTC)
     bool max_inclusive = true;
-    bool passes(std::string_view cell) const noexcept;
+    bool passes(std::string_view cell, char decimal = '.') const noexcept;
     bool operator==(const ColumnTest&) const = default;
 };
 

@@ -86,7 +86,7 @@ Histogram histogram(const TableSnapshot& snap, std::size_t col, std::size_t bins
                                 w.non_utf8 += unreadable;
                                 return;
                             }
-                            if (std::optional<double> v = parse_number(c.text)) {
+                            if (std::optional<double> v = parse_number(c.text, snap.decimal)) {
                                 if (!std::isfinite(*v)) {
                                     ++w.non_finite;
                                     return;

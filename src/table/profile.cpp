@@ -46,7 +46,7 @@ struct ColumnState {
 
     ColumnState(const unsigned char* base, ValueBudget* budget) : table(base, budget, kMinSlots) {}
 
-    void add(std::string_view text, bool in_map, bool sampled) {
+    void add(std::string_view text, bool in_map, bool sampled, char decimal) {
         if (text.empty()) {
             ++empty;
             return;
@@ -62,9 +62,9 @@ struct ColumnState {
         }
         const char c0 = text[0];
         // Only texts that start like a number or a date are parsed.
-        if ((c0 >= '0' && c0 <= '9') || c0 == '-' || c0 == '+' || c0 == '.' || c0 == 'i' || c0 == 'I' || c0 == 'n' ||
+        if ((c0 >= '0' && c0 <= '9') || c0 == '-' || c0 == '+' || c0 == decimal || c0 == 'i' || c0 == 'I' || c0 == 'n' ||
             c0 == 'N') {
-            if (std::optional<double> v = parse_number(text)) {
+            if (std::optional<double> v = parse_number(text, decimal)) {
                 ++numbers;
                 wholes += is_whole_text(text);
                 if (!std::isnan(*v)) {
@@ -194,7 +194,7 @@ TableProfile profile_table(const TableSnapshot& snap, const std::vector<std::str
                         if (readable && snap.intact(s)) {
                             for (std::size_t c = 0; c < ncols; ++c) {
                                 const std::string_view t = w.record.field(c);
-                                w.cols[c].add(t, false, sampled);
+                                w.cols[c].add(t, false, sampled, snap.decimal);
                             }
                             seen = ncols;
                         }
@@ -202,7 +202,7 @@ TableProfile profile_table(const TableSnapshot& snap, const std::vector<std::str
                         visit_fields(base + s.start, base + s.end, snap.delimiter, ncols, w.scratch,
                                      [&](std::size_t c, std::string_view t) {
                                          const bool in_map = t.data() >= span_lo && t.data() + t.size() <= span_hi;
-                                         w.cols[c].add(t, in_map, sampled);
+                                         w.cols[c].add(t, in_map, sampled, snap.decimal);
                                          seen = c + 1;
                                          return false;
                                      });
@@ -215,7 +215,7 @@ TableProfile profile_table(const TableSnapshot& snap, const std::vector<std::str
                         // between the bytes of one character).
                         readable = read_row_into(base, s, snap.delimiter, ncols, w.record);
                         if (readable && snap.intact(s)) {
-                            for (std::size_t c = 0; c < ncols; ++c) w.cols[c].add(w.record.field(c), false, sampled);
+                            for (std::size_t c = 0; c < ncols; ++c) w.cols[c].add(w.record.field(c), false, sampled, snap.decimal);
                             seen = ncols;
                         }
                     }

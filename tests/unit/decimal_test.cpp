@@ -2,9 +2,12 @@
 // reading the numbers with the mark the load was given.
 #include <gtest/gtest.h>
 
+#include "table/column_filter.hpp"
 #include "table/dialect.hpp"
+#include "table/histogram.hpp"
 #include "table/loader.hpp"
 #include "table/page.hpp"
+#include "table/profile.hpp"
 #include "table/sort.hpp"
 #include "table/stats.hpp"
 #include "test_util.hpp"
@@ -88,4 +91,32 @@ TEST(DecimalComma, SortAndStatisticsReadTheMark) {
     EXPECT_EQ(st.mean, round4((3.5 + 12 + 0.99 + 1234.5 + 7.25) / 5));
     EXPECT_EQ(st.median, 7.25);
     EXPECT_EQ(st.sample_values, (std::vector<std::string>{"3,50", "12,00", "0,99", "1.234,50", "7,25"}));
+}
+
+// The column views read numbers with the table's mark too: a histogram, a range filter and
+// the profile's type of a decimal-comma column.
+TEST(DecimalComma, HistogramRangeFilterAndProfileReadTheMark) {
+    TempDir dir;
+    const std::string path = dir.write("p.csv", "Artikel;Preis\nTee;3,50\nKaffee;12,00\nKeks;0,99\nTorte;1.234,50\nBrot;\n");
+    TableHolder h;
+    install_table(h, build_table(path, nullptr, with(';', ',')));
+
+    const Histogram hist = get_histogram(h, 1, 20, HistogramScale::Linear);
+    EXPECT_EQ(hist.kind, "number");
+    EXPECT_EQ(hist.counted, 4u);
+    EXPECT_EQ(hist.non_numeric, 0u);
+    EXPECT_EQ(hist.min, 0.99);
+    EXPECT_EQ(hist.max, 1234.5);
+
+    ColumnTest range;
+    range.op = ColumnTest::Op::Range;
+    range.min = 1.0;
+    range.max = 20.0;
+    EXPECT_EQ(set_column_filter(h, 1, range).counts.visible_rows, 2u);  // 3,50 and 12,00
+    EXPECT_EQ(column(h, 1), (std::vector<std::string>{"3,50", "12,00"}));
+    clear_column_filters(h);
+
+    const TableProfile prof = get_profile(h);
+    ASSERT_EQ(prof.columns.size(), 2u);
+    EXPECT_EQ(prof.columns[1].type, "decimal");
 }
