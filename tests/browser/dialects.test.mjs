@@ -164,7 +164,7 @@ test('decimal commas: the bar offers ";" and the decimal comma together; after o
       { cmd: 'load_csv', args: { filePath: prices, delimiter: ';', encoding: 'utf-8', decimal: ',' } });
     assert.deepEqual(await headers(page), ['Artikel', 'Preis']);
     assert.equal(await barShown(page), false);
-    assert.equal(await text(page, '#file-meta'), '5 rows · 2 cols · 0.0 MB · semicolon-separated · UTF-8 · decimal comma');
+    assert.equal(await text(page, '#file-meta'), '5 rows · 2 cols · 71 bytes · semicolon-separated · UTF-8 · decimal comma');
     await page.waitForFunction(() => document.querySelectorAll('.grid-row [data-col="1"].num').length === 5);
     assert.equal(await page.locator('.grid-row [data-col="0"].num').count(), 0);
 

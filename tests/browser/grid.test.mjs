@@ -166,7 +166,10 @@ test('a quote left open in the header line makes a header name of 10 MB: its sta
     page.setDefaultTimeout(60000);
     await loadThroughDialog(page, file);
     const label = await page.$eval('.col-label', (l) => ({ text: l.textContent }));
-    assertShownPrefix(label.text, 'name a line', 'the header name');
+    // The host answers a name over 1 MiB cut, as it does a cell.
+    const hostCut = /\[cut from \d+ bytes\]$/.exec(label.text);
+    assert.ok(hostCut, `the header name is marked as cut by the host: ${label.text.slice(-40)}`);
+    assertShownPrefix(label.text, 'name a line', 'the header name', hostCut[0]);
     await page.hover('.col-label');
     await page.waitForFunction(() => document.getElementById('cell-tip') && document.getElementById('cell-tip').style.display !== 'none');
     assert.equal(await text(page, '#cell-tip'), label.text);
