@@ -248,7 +248,8 @@ int main(int argc, char** argv) {
     worker(22, [&](std::mt19937& rng) {
         try {
             auto st = get_column_stats(*app.table, rng() % 4);
-            if (st.count == 0) fail("statistics of an empty table");
+            // A filtered view may keep no row (a query such as "zzz"); the whole table never is empty.
+            if (st.count == 0 && !st.filtered) fail("statistics of an empty table");
         } catch (const CommandError& e) {
             const std::string w = e.what();
             if (w != "Column index 3 out of range" && w != "No file loaded") fail("stats: " + w);
