@@ -26,11 +26,14 @@ const calls = (page, cmd) => page.evaluate((c) => window.__bridgeTest.calls.filt
 
 // Waits for fn(page) to hold, polling from here: with the page's clock faked, waits that
 // poll inside the page (on its frames or timers) would wait for ever.
-async function until(page, fn, what) {
+async function until(page, fn, what, { tick = 0 } = {}) {
   const deadline = Date.now() + 30000;
   while (!(await page.evaluate(fn))) {
     if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
     await new Promise((r) => setTimeout(r, 50));
+    // Work that waits for the page's frames or timers (a redraw after the order is put
+    // back) goes on only when the faked clock moves.
+    if (tick) await page.clock.runFor(tick);
   }
 }
 
@@ -49,7 +52,7 @@ test('a double-click at 400 ms shows the statistics and leaves the order as it w
     await page.clock.runFor(400);
     await page.mouse.down({ clickCount: 2 });
     await page.mouse.up({ clickCount: 2 });
-    await until(page, () => document.getElementById('stats-overlay').style.display === 'flex', 'the statistics');
+    await until(page, () => document.getElementById('stats-overlay').style.display === 'flex', 'the statistics', { tick: 16 });
     assert.equal(await text(page, '#stats-title'), 'rank');
     await page.clock.runFor(2000);
     // The first click's sort started at once; the second click took it back.
