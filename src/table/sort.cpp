@@ -700,48 +700,39 @@ private:
     tbb::enumerable_thread_specific<TextArena> arenas_;
 };
 
-// The rows row_of(0) ... row_of(k - 1) ordered by their texts compared whole (ties by row
-// number), reversed when descending.
-template <class RowOf>
-BigArray<std::uint32_t> compared_text_order(const TableSnapshot& snap, std::size_t col, std::size_t k, RowOf row_of,
-                                            bool ascending) {
+// Files read in another encoding: the radix sort reads texts as the file's bytes, which
+// only UTF-8 orders the way the decoded texts compare. Each text is decoded once (kept in
+// the map where it stands there as it reads), then sorted by comparison.
+std::shared_ptr<const DisplayOrder> decoded_text_order(const TableSnapshot& snap, std::size_t col, bool ascending) {
+    const std::size_t n = snap.rows();
     struct Entry {
         const char* text;
         std::size_t len;
         std::uint32_t row;
     };
-    BigArray<Entry> entries(k);
+    BigArray<Entry> entries(n);
     tbb::enumerable_thread_specific<TextArena> arenas;
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, k, kGrain), [&](const tbb::blocked_range<std::size_t>& r) {
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, kGrain), [&](const tbb::blocked_range<std::size_t>& r) {
         snap.check_cancel();
         std::string scratch;
         TextArena& arena = arenas.local();
         for (std::size_t i = r.begin(); i < r.end(); ++i) {
-            const std::uint32_t row = row_of(i);
-            const CellText c = snap.cell(row, col, scratch);
+            const CellText c = snap.cell(i, col, scratch);
             const std::string_view t = c.in_map ? c.text : arena.store(c.text);
-            entries[i] = Entry{t.data(), t.size(), row};
+            entries[i] = Entry{t.data(), t.size(), static_cast<std::uint32_t>(i)};
         }
     });
     // Texts left in the map may change under the sort: the guarded sort takes any answers.
     parallel_quicksort(
-        entries.data(), k,
+        entries.data(), n,
         [](const Entry& a, const Entry& b) {
             const int c = std::string_view(a.text, a.len).compare(std::string_view(b.text, b.len));
             return c < 0 || (c == 0 && a.row < b.row);
         },
         snap.cancel);
-    BigArray<std::uint32_t> order(k);
-    for (std::size_t i = 0; i < k; ++i) order[ascending ? i : k - 1 - i] = entries[i].row;
-    return order;
-}
-
-// Files read in another encoding: the radix sort reads texts as the file's bytes, which
-// only UTF-8 orders the way the decoded texts compare. Each text is decoded once (kept in
-// the map where it stands there as it reads), then sorted by comparison.
-std::shared_ptr<const DisplayOrder> decoded_text_order(const TableSnapshot& snap, std::size_t col, bool ascending) {
-    return std::make_shared<const DisplayOrder>(compared_text_order(
-        snap, col, snap.rows(), [](std::size_t i) { return static_cast<std::uint32_t>(i); }, ascending));
+    BigArray<std::uint32_t> order(n);
+    for (std::size_t i = 0; i < n; ++i) order[ascending ? i : n - 1 - i] = entries[i].row;
+    return std::make_shared<const DisplayOrder>(std::move(order));
 }
 
 std::shared_ptr<const DisplayOrder> text_order(const TableSnapshot& snap, std::size_t col, bool ascending) {
